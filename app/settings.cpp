@@ -1,0 +1,104 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <opencv2/core.hpp>
+
+#include "platform/file_writer.h"
+
+Settings settings;
+
+namespace {
+
+// cv::FileNode's int conversion: 0 for a missing node, reals rounded half to
+// even, 2147483647 for text, maps and sequences.
+int readInt(const cv::FileNode& node) { return static_cast<int>(node); }
+
+bool fileExists(const char* path) {
+  struct stat info{};
+  return stat(path, &info) == 0;
+}
+
+}  // namespace
+
+void resetSettings() {
+  settings.projWidth = 1024;
+  settings.projHeight = 768;
+  settings.camId = 0;
+  settings.camWidth = 1600;
+  settings.camHeight = 1200;
+  settings.projWinX = 1324;
+  settings.projWinY = -20;
+  settings.blackThreshold = 40;
+  settings.whiteThreshold = 5;
+}
+
+bool loadConfigFile() {
+  cv::FileStorage fs(kConfigFileName, cv::FileStorage::READ);
+  if (!fs.isOpened()) {
+    std::cout << "Failed to open Configuration File. " << std::endl;
+    return false;
+  }
+  Settings loaded;
+  loaded.projWidth = readInt(fs["Projector"]["Width"]);
+  loaded.projHeight = readInt(fs["Projector"]["Height"]);
+  loaded.camId = readInt(fs["Camera"]["ID"]);
+  loaded.camWidth = readInt(fs["Camera"]["Width"]);
+  loaded.camHeight = readInt(fs["Camera"]["Height"]);
+  loaded.projWinX = readInt(fs["ProjectorWindow"]["Position"]["x"]);
+  loaded.projWinY = readInt(fs["ProjectorWindow"]["Position"]["y"]);
+  loaded.blackThreshold = readInt(fs["Reconstruction"]["blackThreshold"]);
+  loaded.whiteThreshold = readInt(fs["Reconstruction"]["whiteThreshold"]);
+  settings = loaded;
+  fs.release();
+  return true;
+}
+
+std::string configDocument() {
+  cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  fs << "Projector" << "{:" << "Width" << settings.projWidth << "Height" << settings.projHeight
+     << "}";
+  fs << "Camera" << "{:" << "ID" << settings.camId << "Width" << settings.camWidth << "Height"
+     << settings.camHeight << "}";
+  fs << "ProjectorWindow" << "{:" << "Position" << "{:" << "x" << settings.projWinX << "y"
+     << settings.projWinY << "}" << "}";
+  fs << "Reconstruction" << "{:" << "blackThreshold" << settings.blackThreshold
+     << "whiteThreshold" << settings.whiteThreshold << "}";
+  return fs.releaseAndGetString();
+}
+
+std::string createConfigFile(const std::string& path) {
+  resetSettings();
+  return writeFileAtomically(path, configDocument());
+}
+
+bool startupLoadSettings() {
+  // A file the user wrote is never replaced: only a missing file is created.
+  try {
+    if (loadConfigFile()) return true;
+  } catch (const cv::Exception& e) {
+    std::cout << "Error: the configuration file \"" << kConfigFileName
+              << "\" could not be read: " << e.msg << "\nFix or remove it and start again; it was left as it is."
+              << std::endl;
+    return false;
+  }
+  if (fileExists(kConfigFileName)) {
+    std::cout << "Error: the configuration file \"" << kConfigFileName
+              << "\" exists but cannot be opened. Check its permissions; it was left as it is."
+              << std::endl;
+    return false;
+  }
+  std::cout << "A new one with default settings has been created.\n\n";
+  const std::string error = createConfigFile(kConfigFileName);
+  if (!error.empty()) {
+    std::cout << "Could not write \"" << kConfigFileName << "\": " << error
+              << ". Going on with the default settings." << std::endl;
+  }
+  try {
+    loadConfigFile();
+  } catch (const cv::Exception&) {
+    // The defaults are in memory already.
+  }
+  return true;
+}

@@ -1,0 +1,72 @@
+#include "app/task_menu.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "devices/projection_task.h"
+#include "patterns/pattern_export_task.h"
+#include "platform/console.h"
+#include "reconstruction/reconstruct_task.h"
+#include "scanning/scanner.h"
+
+namespace {
+
+void printFramed(const std::string& text) {
+  std::string line = "* " + text;
+  line.resize(67, ' ');
+  std::cout << line << " *\n";
+}
+
+int createDefaultConfigFile() {
+  const std::string error = createConfigFile(kDefaultConfigFileName);
+  if (error.empty()) return 0;
+  std::cout << "Error: could not write \"" << kDefaultConfigFileName << "\": " << error << ".\n";
+  return 1;
+}
+
+}  // namespace
+
+void printBanner() {
+  const std::string rule(69, '-');
+  std::cout << "\n" << rule << "\n";
+  printFramed("slscan - structured-light 3D scanner");
+  printFramed("One projector, one web camera, binary Gray code stripes.");
+  printFramed("Scans an object under the projected patterns and");
+  printFramed("reconstructs it as a coloured point cloud.");
+  printFramed("Settings are read from zebConfig.xml in the working folder.");
+  printFramed("");
+  printFramed("In the image windows: Enter captures or steps on,");
+  printFramed("Space moves to the next stage, Escape aborts.");
+  printFramed("Choose a task by its number below.");
+  std::cout << rule << "\n\n";
+}
+
+int runTaskMenu() {
+  printBanner();
+  if (!startupLoadSettings()) return 1;
+  std::cout << "Task List\n1. Scan with Web Cam\n2. Reconstruct\n3. GrayCodes Projection\n4. "
+               "Generate and Save gray codes\n5. Create Confiquration xml file with default "
+               "settings  \n\n Pleace select task! "
+            << std::flush;
+  int choice = 0;
+  if (!(std::cin >> choice)) choice = 0;
+  clearConsole();
+  switch (choice) {
+    case 1: {
+      auto scanner = std::make_unique<Scanner>(1);
+      return scanner->run();
+    }
+    case 2:
+      return reconstruct();
+    case 3:
+      return projectGrayCodes();
+    case 4:
+      return generateAndSaveGrayCodes();
+    case 5:
+      return createDefaultConfigFile();
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,1 @@
+// Real windows and camera; filled in with the device seam.

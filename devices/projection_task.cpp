@@ -1,0 +1,3 @@
+#include "devices/projection_task.h"
+
+int projectGrayCodes() { return 0; }

@@ -1,0 +1,115 @@
+#include "patterns/gray_codes.h"
+
+#include <cmath>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/file_writer.h"
+
+namespace {
+
+// All images of one set together must fit comfortably in memory.
+constexpr std::uint64_t kMaxPatternBytes = std::uint64_t{4} << 30;
+
+bool grayBit(int v, int bit) {
+  const unsigned u = static_cast<unsigned>(v);
+  return (((u ^ (u >> 1)) >> bit) & 1u) != 0;
+}
+
+}  // namespace
+
+int grayBitCount(int n) {
+  if (n <= 1) return 0;
+  return static_cast<int>(std::ceil(std::log(static_cast<double>(n)) / std::log(2.0)));
+}
+
+GrayCodes::GrayCodes(int width, int height) : height(height), width(width) {
+  numOfColBits = grayBitCount(width);
+  numOfRowBits = grayBitCount(height);
+  numberOfImgs = 2 * (numOfColBits + numOfRowBits) + 2;
+}
+
+std::string GrayCodes::sizeProblem(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return "the projector size must be positive";
+  }
+  const std::uint64_t images = 2 * (grayBitCount(width) + grayBitCount(height)) + 2;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * images;
+  if (bytes > kMaxPatternBytes) {
+    return "the " + std::to_string(images) + " pattern images would need " +
+           std::to_string(bytes >> 20) + " MB, more than the " +
+           std::to_string(kMaxPatternBytes >> 20) + " MB allowed";
+  }
+  return {};
+}
+
+void GrayCodes::allocImgs() {
+  for (int i = 0; i < numberOfImgs; ++i) grayCodeImgs[i].create(height, width, CV_8UC1);
+  imgsAllocated = true;
+}
+
+void GrayCodes::releaseImgs() {
+  for (int i = 0; i < numberOfImgs; ++i) grayCodeImgs[i].release();
+  imgsAllocated = false;
+}
+
+void GrayCodes::generateGrays() {
+  if (!imgsAllocated) allocImgs();
+  grayCodeImgs[0].setTo(255);
+  grayCodeImgs[1].setTo(0);
+
+  // Column patterns: one row per bit, repeated down the image.
+  for (int b = 0; b < numOfColBits; ++b) {
+    cv::Mat& pattern = grayCodeImgs[2 * (numOfColBits - b)];
+    cv::Mat& inverse = grayCodeImgs[2 * (numOfColBits - b) + 1];
+    std::uint8_t* first = pattern.ptr<std::uint8_t>(0);
+    std::uint8_t* firstInv = inverse.ptr<std::uint8_t>(0);
+    for (int x = 0; x < width; ++x) {
+      first[x] = grayBit(x, b) ? 255 : 0;
+      firstInv[x] = first[x] > 0 ? 0 : 255;
+    }
+    for (int y = 1; y < height; ++y) {
+      pattern.row(0).copyTo(pattern.row(y));
+      inverse.row(0).copyTo(inverse.row(y));
+    }
+  }
+  // Row patterns: whole rows of one value.
+  for (int b = 0; b < numOfRowBits; ++b) {
+    cv::Mat& pattern = grayCodeImgs[2 * (numOfColBits + numOfRowBits - b)];
+    cv::Mat& inverse = grayCodeImgs[2 * (numOfColBits + numOfRowBits - b) + 1];
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t v = grayBit(y, b) ? 255 : 0;
+      pattern.row(y).setTo(v);
+      inverse.row(y).setTo(v > 0 ? 0 : 255);
+    }
+  }
+}
+
+cv::Mat GrayCodes::getImg(int i) const {
+  if (i < 0 || i >= numberOfImgs) return cv::Mat();
+  return grayCodeImgs[i];
+}
+
+cv::Mat GrayCodes::getNextImg() {
+  if (currentImgNum >= numberOfImgs) return cv::Mat();
+  return grayCodeImgs[currentImgNum++];
+}
+
+std::string GrayCodes::frameFileName(int i) {
+  return (i < 10 ? "./gray/frame_0" : "./gray/frame_") + std::to_string(i) + ".png";
+}
+
+std::vector<std::string> GrayCodes::save() const {
+  std::vector<std::string> failures;
+  for (int i = 0; i < numberOfImgs; ++i) {
+    const std::string path = frameFileName(i);
+    std::vector<uchar> png;
+    std::string error;
+    if (grayCodeImgs[i].empty() || !cv::imencode(".png", grayCodeImgs[i], png)) {
+      error = "the image could not be encoded";
+    } else {
+      error = writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
+    }
+    if (!error.empty()) failures.push_back(path + ": " + error);
+  }
+  return failures;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The ordered stripe patterns of one projector size.
+//
+// Order of the images: 0 white, 1 black, then for each Gray bit of the column
+// number from the most significant down the pattern and its inverse, then the
+// row bits the same way. A pattern pixel is 255 where the bit of g(v) =
+// v ^ (v >> 1) is 1, 0 where it is 0; v is the column (vertical stripes) or the
+// row (horizontal stripes). Images are 8-bit, one channel, width x height.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+class GrayCodes {
+ public:
+  GrayCodes(int width, int height);
+
+  // Creates numberOfImgs images of undefined content; only while !imgsAllocated.
+  void allocImgs();
+  void releaseImgs();
+  // Allocates when needed, then fills every image.
+  void generateGrays();
+
+  // The image at index i, or an empty matrix outside 0 ... numberOfImgs - 1 and
+  // before generation. Does not move the cursor.
+  cv::Mat getImg(int i) const;
+  // The image at the cursor, which then moves on; empty once all were served.
+  cv::Mat getNextImg();
+
+  int getNumOfImgs() const { return numberOfImgs; }
+  int getNumOfColBits() const { return numOfColBits; }
+  int getNumOfRowBits() const { return numOfRowBits; }
+
+  // Writes image i to "./gray/frame_<i>.png" (two digits below 10). Returns the
+  // files that could not be written, each with its reason; empty on success.
+  std::vector<std::string> save() const;
+
+  // The file name of pattern i in the export.
+  static std::string frameFileName(int i);
+
+  // Why width x height cannot make a pattern set (not positive, or too large to
+  // hold in memory); empty when it can.
+  static std::string sizeProblem(int width, int height);
+
+  std::array<cv::Mat, 200> grayCodeImgs;  // empty matrix = no image
+  bool imgsAllocated = false;
+  int numberOfImgs = 0;
+  int numOfRowBits = 0;
+  int numOfColBits = 0;
+  int currentImgNum = 0;  // projection cursor
+  int height = 0;         // projector rows
+  int width = 0;          // projector columns
+};
+
+// ceil(log2(n)) computed as the pattern set does: the smallest k with 2^k >= n.
+// 0 for n <= 1.
+int grayBitCount(int n);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Writes a whole file so that a reader never sees it half written and a failed
+// write leaves the old file as it was: the bytes go to a temporary file in the
+// same folder, which is renamed over the target only when complete.
+// Returns an empty text on success, otherwise the reason ("No such file or
+// directory", ...).
+std::string writeFileAtomically(const std::string& path, const char* data, std::size_t size);
+
+inline std::string writeFileAtomically(const std::string& path, const std::string& bytes) {
+  return writeFileAtomically(path, bytes.data(), bytes.size());
+}

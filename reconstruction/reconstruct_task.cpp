@@ -1,0 +1,3 @@
+#include "reconstruction/reconstruct_task.h"
+
+int reconstruct() { return 0; }

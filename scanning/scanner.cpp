@@ -1,0 +1,3 @@
+#include "scanning/scanner.h"
+
+int Scanner::run() { return 0; }

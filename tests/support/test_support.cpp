@@ -1,0 +1,99 @@
+#include "tests/support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "slscan-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  // Read-only folders made by a test must not keep their contents.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempFolder::file(const std::string& relative) const { return path_ + "/" + relative; }
+
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
+    : previous_(fs::current_path().string()) {
+  fs::current_path(folder);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() { fs::current_path(previous_); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+void makeFolders(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result + "'";
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& binary, const std::string& folder,
+                      const std::string& input, const std::vector<std::string>& args) {
+  TempFolder io;
+  writeFile(io.file("in"), input);
+  std::string command = "cd " + quoted(folder) + " && " + quoted(binary);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  command += " < " + quoted(io.file("in")) + " > " + quoted(io.file("out")) + " 2> " +
+             quoted(io.file("err"));
+  const int raw = std::system(command.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.output = readFile(io.file("out"));
+  run.errors = readFile(io.file("err"));
+  return run;
+}
+
+std::string after(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  return at == std::string::npos ? text : text.substr(at + marker.size());
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// Helpers shared by the test programs: scratch folders, files, running the
+// built programs with piped standard input.
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string file(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes the given folder the working folder until the object goes.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+void makeFolders(const std::string& path);  // like mkdir -p
+std::vector<std::string> listFolder(const std::string& path);  // sorted names
+
+struct ProgramRun {
+  int status = -1;     // exit status 0-255, or -1 when the program did not exit normally
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// Runs binary with args in folder, standard input from the given text.
+ProgramRun runProgram(const std::string& binary, const std::string& folder,
+                      const std::string& input, const std::vector<std::string>& args = {});
+
+// Everything after the first occurrence of marker, or the whole text when absent.
+std::string after(const std::string& text, const std::string& marker);
