@@ -98,8 +98,8 @@ std::string GrayCodes::frameFileName(int i) {
   return (i < 10 ? "./gray/frame_0" : "./gray/frame_") + std::to_string(i) + ".png";
 }
 
-std::vector<std::string> GrayCodes::save() const {
-  std::vector<std::string> failures;
+std::vector<GrayCodes::WriteFailure> GrayCodes::save() const {
+  std::vector<WriteFailure> failures;
   for (int i = 0; i < numberOfImgs; ++i) {
     const std::string path = frameFileName(i);
     std::vector<uchar> png;
@@ -109,7 +109,7 @@ std::vector<std::string> GrayCodes::save() const {
     } else {
       error = writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
     }
-    if (!error.empty()) failures.push_back(path + ": " + error);
+    if (!error.empty()) failures.push_back({path, error});
   }
   return failures;
 }

@@ -35,9 +35,14 @@ class GrayCodes {
   int getNumOfColBits() const { return numOfColBits; }
   int getNumOfRowBits() const { return numOfRowBits; }
 
-  // Writes image i to "./gray/frame_<i>.png" (two digits below 10). Returns the
-  // files that could not be written, each with its reason; empty on success.
-  std::vector<std::string> save() const;
+  struct WriteFailure {
+    std::string path;
+    std::string reason;
+  };
+  // Writes image i to "./gray/frame_<i>.png" (two digits below 10), each file
+  // complete or not at all. Returns the files that could not be written, in
+  // order; empty on success.
+  std::vector<WriteFailure> save() const;
 
   // The file name of pattern i in the export.
   static std::string frameFileName(int i);
