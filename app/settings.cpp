@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <opencv2/core.hpp>
 
 #include "platform/file_writer.h"
@@ -16,7 +20,7 @@ namespace {
 int readInt(const cv::FileNode& node) { return static_cast<int>(node); }
 
 bool fileExists(const char* path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path, &info) == 0;
 }
 
@@ -35,7 +39,21 @@ void resetSettings() {
 }
 
 bool loadConfigFile() {
-  cv::FileStorage fs(kConfigFileName, cv::FileStorage::READ);
+  // The library's XML reader crashes on some binary input: only text reaches it.
+  {
+    std::ifstream in(kConfigFileName, std::ios::binary);
+    if (in && std::find(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                        '\0') != std::istreambuf_iterator<char>()) {
+      throw ConfigFileError("it is not a text file (it holds a NUL byte)");
+    }
+  }
+  std::unique_ptr<cv::FileStorage> opened;
+  try {
+    opened = std::make_unique<cv::FileStorage>(kConfigFileName, cv::FileStorage::READ);
+  } catch (const cv::Exception& e) {
+    throw ConfigFileError(e.msg);
+  }
+  cv::FileStorage& fs = *opened;
   if (!fs.isOpened()) {
     std::cout << "Failed to open Configuration File. " << std::endl;
     return false;
@@ -57,14 +75,23 @@ bool loadConfigFile() {
 
 std::string configDocument() {
   cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-  fs << "Projector" << "{:" << "Width" << settings.projWidth << "Height" << settings.projHeight
+  fs << "Projector"
+     << "{:"
+     << "Width" << settings.projWidth << "Height" << settings.projHeight << "}";
+  fs << "Camera"
+     << "{:"
+     << "ID" << settings.camId << "Width" << settings.camWidth << "Height" << settings.camHeight
      << "}";
-  fs << "Camera" << "{:" << "ID" << settings.camId << "Width" << settings.camWidth << "Height"
-     << settings.camHeight << "}";
-  fs << "ProjectorWindow" << "{:" << "Position" << "{:" << "x" << settings.projWinX << "y"
-     << settings.projWinY << "}" << "}";
-  fs << "Reconstruction" << "{:" << "blackThreshold" << settings.blackThreshold
-     << "whiteThreshold" << settings.whiteThreshold << "}";
+  fs << "ProjectorWindow"
+     << "{:"
+     << "Position"
+     << "{:"
+     << "x" << settings.projWinX << "y" << settings.projWinY << "}"
+     << "}";
+  fs << "Reconstruction"
+     << "{:"
+     << "blackThreshold" << settings.blackThreshold << "whiteThreshold" << settings.whiteThreshold
+     << "}";
   return fs.releaseAndGetString();
 }
 
@@ -77,10 +104,10 @@ bool startupLoadSettings() {
   // A file the user wrote is never replaced: only a missing file is created.
   try {
     if (loadConfigFile()) return true;
-  } catch (const cv::Exception& e) {
+  } catch (const ConfigFileError& e) {
     std::cout << "Error: the configuration file \"" << kConfigFileName
-              << "\" could not be read: " << e.msg << "\nFix or remove it and start again; it was left as it is."
-              << std::endl;
+              << "\" could not be read: " << e.what()
+              << "\nFix or remove it and start again; it was left as it is." << std::endl;
     return false;
   }
   if (fileExists(kConfigFileName)) {
@@ -97,7 +124,7 @@ bool startupLoadSettings() {
   }
   try {
     loadConfigFile();
-  } catch (const cv::Exception&) {
+  } catch (const ConfigFileError&) {
     // The defaults are in memory already.
   }
   return true;

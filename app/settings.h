@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 // The nine process-wide settings. Written only by the configuration file
@@ -21,12 +22,17 @@ extern Settings settings;
 inline const char* const kConfigFileName = "zebConfig.xml";
 inline const char* const kDefaultConfigFileName = "zebConfigDefault.xml";
 
+// A configuration file that exists but cannot be parsed; what() says why.
+struct ConfigFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Sets every field to its default.
 void resetSettings();
 
 // Loads "zebConfig.xml" into the settings. Returns false, with a message, when
 // the file does not open. A file that exists but does not parse throws
-// ConfigParseError and changes nothing.
+// ConfigFileError and changes nothing.
 bool loadConfigFile();
 
 // Resets the settings to the defaults and writes them to path. Returns an

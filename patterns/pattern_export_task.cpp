@@ -9,10 +9,10 @@
 bool projectorSizeUsable() {
   const std::string problem = GrayCodes::sizeProblem(settings.projWidth, settings.projHeight);
   if (problem.empty()) return true;
-  std::cout << "Error: cannot make the patterns for a projector of " << settings.projWidth
-            << " x " << settings.projHeight << " pixels (\"Projector\" -> \"Width\" = "
-            << settings.projWidth << ", \"Height\" = " << settings.projHeight << " in "
-            << kConfigFileName << "): " << problem << ".\n";
+  std::cout << "Error: cannot make the patterns for a projector of " << settings.projWidth << " x "
+            << settings.projHeight << " pixels (\"Projector\" -> \"Width\" = " << settings.projWidth
+            << ", \"Height\" = " << settings.projHeight << " in " << kConfigFileName
+            << "): " << problem << ".\n";
   return false;
 }
 

@@ -19,12 +19,12 @@ std::string reasonOf(int error) { return std::strerror(error); }
 }  // namespace
 
 std::string writeFileAtomically(const std::string& path, const char* data, std::size_t size) {
-  struct stat target{};
+  struct stat target {};
   if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
     return "a folder stands in its place";
   }
   const std::string folder = folderOf(path);
-  struct stat folderStat{};
+  struct stat folderStat {};
   if (stat(folder.c_str(), &folderStat) != 0) {
     return "the folder " + folder + " does not exist";
   }

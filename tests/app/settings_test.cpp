@@ -79,7 +79,7 @@ TEST_F(SettingsTest, LoadConvertsValuesLikeTheLibrary) {
     std::string width;
     int expected;
   };
-  const Case cases[] = {{"1023.5", 1024}, {"1022.5", 1022}, {"2.5", 2},    {"3.5", 4},
+  const Case cases[] = {{"1023.5", 1024}, {"1022.5", 1022},     {"2.5", 2},      {"3.5", 4},
                         {"-20", -20},     {"wide", 2147483647}, {"", 2147483647}};
   for (const Case& c : cases) {
     writeFile("zebConfig.xml", document("<Projector><Width>" + c.width +

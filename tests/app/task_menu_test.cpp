@@ -37,10 +37,10 @@ TEST(TaskMenu, FirstRunShowsBannerMessagesAndMenu) {
     EXPECT_EQ(framed.find_first_not_of(' ', 2) == 68, line == 6) << "line " << line;
     at = end + 1;
   }
-  EXPECT_EQ(run.output.substr(at),
-            rule + "\n\nFailed to open Configuration File. \n"
-                   "A new one with default settings has been created.\n\n" +
-                kMenu + "\n");
+  EXPECT_EQ(run.output.substr(at), rule +
+                                       "\n\nFailed to open Configuration File. \n"
+                                       "A new one with default settings has been created.\n\n" +
+                                       kMenu + "\n");
   EXPECT_TRUE(fileExists(folder.file("zebConfig.xml")));
   EXPECT_EQ(run.errors, "");
 
@@ -115,8 +115,8 @@ TEST(TaskMenu, BadProjectorSizeStopsPatternTaskWithoutWriting) {
   for (const Case& c : cases) {
     TempFolder folder;
     makeFolders(folder.file("gray"));
-    writeFile(folder.file("zebConfig.xml"),
-              "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + c.projector + "\n</opencv_storage>\n");
+    writeFile(folder.file("zebConfig.xml"), "<?xml version=\"1.0\"?>\n<opencv_storage>\n" +
+                                                c.projector + "\n</opencv_storage>\n");
     const ProgramRun run = runSlscan(folder, "4\n");
     EXPECT_EQ(run.status, 1) << c.projector;
     EXPECT_NE(afterMenu(run).find("projector of " + c.shown + " pixels"), std::string::npos)

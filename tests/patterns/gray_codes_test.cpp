@@ -28,9 +28,8 @@ TEST(GrayCodes, CountsFollowTheProjectorSize) {
   struct Case {
     int width, height, colBits, rowBits, images;
   };
-  const Case cases[] = {{1024, 768, 10, 10, 42}, {1280, 800, 11, 10, 44},
-                        {1920, 1080, 11, 11, 46}, {1, 768, 0, 10, 22},
-                        {800, 600, 10, 10, 42},   {2, 1, 1, 0, 4}};
+  const Case cases[] = {{1024, 768, 10, 10, 42}, {1280, 800, 11, 10, 44}, {1920, 1080, 11, 11, 46},
+                        {1, 768, 0, 10, 22},     {800, 600, 10, 10, 42},  {2, 1, 1, 0, 4}};
   for (const Case& c : cases) {
     const GrayCodes codes(c.width, c.height);
     EXPECT_EQ(codes.getNumOfColBits(), c.colBits) << c.width;

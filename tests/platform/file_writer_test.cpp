@@ -24,9 +24,9 @@ TEST(WriteFileAtomically, FailureKeepsOldFileAndSaysWhy) {
     EXPECT_EQ(writeFileAtomically(path, std::string("lost\n")), "Permission denied");
     EXPECT_EQ(readFile(path), "kept\n");
   }
-  EXPECT_NE(writeFileAtomically(folder.file("missing/out.txt"), std::string("x")).find(
-                "does not exist"),
-            std::string::npos);
+  EXPECT_NE(
+      writeFileAtomically(folder.file("missing/out.txt"), std::string("x")).find("does not exist"),
+      std::string::npos);
   makeFolders(folder.file("dir.txt"));
   EXPECT_EQ(writeFileAtomically(folder.file("dir.txt"), std::string("x")),
             "a folder stands in its place");

@@ -38,7 +38,7 @@ class ScopedWorkingFolder {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
-void makeFolders(const std::string& path);  // like mkdir -p
+void makeFolders(const std::string& path);                     // like mkdir -p
 std::vector<std::string> listFolder(const std::string& path);  // sorted names
 
 struct ProgramRun {
