@@ -19,6 +19,12 @@ namespace {
 // even, 2147483647 for text, maps and sequences.
 int readInt(const cv::FileNode& node) { return static_cast<int>(node); }
 
+// The entry key of a map; an empty node (reads as 0) when node is not a map,
+// where the library would throw, e.g. for <Projector>1024</Projector>.
+cv::FileNode entry(const cv::FileNode& node, const char* key) {
+  return node.isMap() ? node[key] : cv::FileNode();
+}
+
 bool fileExists(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0;
@@ -58,16 +64,25 @@ bool loadConfigFile() {
     std::cout << "Failed to open Configuration File. " << std::endl;
     return false;
   }
+  const cv::FileNode root = fs.root();
   Settings loaded;
-  loaded.projWidth = readInt(fs["Projector"]["Width"]);
-  loaded.projHeight = readInt(fs["Projector"]["Height"]);
-  loaded.camId = readInt(fs["Camera"]["ID"]);
-  loaded.camWidth = readInt(fs["Camera"]["Width"]);
-  loaded.camHeight = readInt(fs["Camera"]["Height"]);
-  loaded.projWinX = readInt(fs["ProjectorWindow"]["Position"]["x"]);
-  loaded.projWinY = readInt(fs["ProjectorWindow"]["Position"]["y"]);
-  loaded.blackThreshold = readInt(fs["Reconstruction"]["blackThreshold"]);
-  loaded.whiteThreshold = readInt(fs["Reconstruction"]["whiteThreshold"]);
+  try {
+    const cv::FileNode projector = entry(root, "Projector");
+    const cv::FileNode camera = entry(root, "Camera");
+    const cv::FileNode position = entry(entry(root, "ProjectorWindow"), "Position");
+    const cv::FileNode reconstruction = entry(root, "Reconstruction");
+    loaded.projWidth = readInt(entry(projector, "Width"));
+    loaded.projHeight = readInt(entry(projector, "Height"));
+    loaded.camId = readInt(entry(camera, "ID"));
+    loaded.camWidth = readInt(entry(camera, "Width"));
+    loaded.camHeight = readInt(entry(camera, "Height"));
+    loaded.projWinX = readInt(entry(position, "x"));
+    loaded.projWinY = readInt(entry(position, "y"));
+    loaded.blackThreshold = readInt(entry(reconstruction, "blackThreshold"));
+    loaded.whiteThreshold = readInt(entry(reconstruction, "whiteThreshold"));
+  } catch (const cv::Exception& e) {
+    throw ConfigFileError(e.msg);
+  }
   settings = loaded;
   fs.release();
   return true;

@@ -100,6 +100,18 @@ TEST_F(SettingsTest, MissingMapReadsAsZero) {
   EXPECT_EQ(settings.blackThreshold, 0);
 }
 
+TEST_F(SettingsTest, ValueInPlaceOfAMapReadsAsMissing) {
+  writeFile("zebConfig.xml",
+            document("<Projector>1024</Projector>\n<Camera><ID>3</ID></Camera>\n"));
+  ASSERT_TRUE(loadConfigFile());
+  EXPECT_EQ(settings.projWidth, 0);
+  EXPECT_EQ(settings.camId, 3);
+  writeFile("zebConfig.xml", "%YAML:1.0\nProjector: wide\nCamera:\n  ID: 4\n");
+  ASSERT_TRUE(loadConfigFile());
+  EXPECT_EQ(settings.projHeight, 0);
+  EXPECT_EQ(settings.camId, 4);
+}
+
 TEST_F(SettingsTest, StartupCreatesMissingFileOnceAndLoadsIt) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(startupLoadSettings());
