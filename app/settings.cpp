@@ -30,6 +30,42 @@ bool fileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+// The library's XML reader reads past the end of some truncated or binary
+// documents and crashes; such a file is refused before it gets there. This
+// checks only that the file is text, looks like XML and ends outside a tag.
+std::string xmlProblem(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return "it is not a text file (it holds a NUL byte)";
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return "it is empty";
+  if (text[start] != '<') return "it is not an XML document";
+  std::size_t at = start;
+  while ((at = text.find('<', at)) != std::string::npos) {
+    if (text.compare(at, 4, "<!--") == 0) {
+      const std::size_t end = text.find("-->", at + 4);
+      if (end == std::string::npos) return "it ends inside a comment";
+      at = end + 3;
+      continue;
+    }
+    char quote = 0;
+    std::size_t i = at + 1;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      } else if (c == '<') {
+        return "a tag is not closed";
+      }
+    }
+    if (i >= text.size()) return "it ends inside a tag";
+    at = i + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 void resetSettings() {
@@ -45,19 +81,19 @@ void resetSettings() {
 }
 
 bool loadConfigFile() {
-  // The library's XML reader crashes on some binary input: only text reaches it.
   {
     std::ifstream in(kConfigFileName, std::ios::binary);
-    if (in && std::find(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                        '\0') != std::istreambuf_iterator<char>()) {
-      throw ConfigFileError("it is not a text file (it holds a NUL byte)");
+    if (in) {
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::string problem = xmlProblem(text);
+      if (!problem.empty()) throw ConfigFileError(problem);
     }
   }
   std::unique_ptr<cv::FileStorage> opened;
   try {
     opened = std::make_unique<cv::FileStorage>(kConfigFileName, cv::FileStorage::READ);
   } catch (const cv::Exception& e) {
-    throw ConfigFileError(e.msg);
+    throw ConfigFileError(e.err);
   }
   cv::FileStorage& fs = *opened;
   if (!fs.isOpened()) {
@@ -81,7 +117,7 @@ bool loadConfigFile() {
     loaded.blackThreshold = readInt(entry(reconstruction, "blackThreshold"));
     loaded.whiteThreshold = readInt(entry(reconstruction, "whiteThreshold"));
   } catch (const cv::Exception& e) {
-    throw ConfigFileError(e.msg);
+    throw ConfigFileError(e.err);
   }
   settings = loaded;
   fs.release();
@@ -122,7 +158,7 @@ bool startupLoadSettings() {
   } catch (const ConfigFileError& e) {
     std::cout << "Error: the configuration file \"" << kConfigFileName
               << "\" could not be read: " << e.what()
-              << "\nFix or remove it and start again; it was left as it is." << std::endl;
+              << ".\nFix or remove it and start again; it was left as it is." << std::endl;
     return false;
   }
   if (fileExists(kConfigFileName)) {

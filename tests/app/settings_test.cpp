@@ -90,6 +90,14 @@ TEST_F(SettingsTest, LoadConvertsValuesLikeTheLibrary) {
   }
 }
 
+TEST_F(SettingsTest, CommentsAndQuotedAttributesAreAccepted) {
+  writeFile("zebConfig.xml",
+            "<?xml version=\"1.0\"?>\n<!-- projector > camera, 'quoted' -->\n<opencv_storage>\n"
+            "<Camera note=\"a > b\"><ID>3</ID></Camera>\n</opencv_storage>\n");
+  ASSERT_TRUE(loadConfigFile());
+  EXPECT_EQ(settings.camId, 3);
+}
+
 TEST_F(SettingsTest, MissingMapReadsAsZero) {
   writeFile("zebConfig.xml", document("<Projector><Width>1024</Width></Projector>\n"));
   ASSERT_TRUE(loadConfigFile());
@@ -106,10 +114,6 @@ TEST_F(SettingsTest, ValueInPlaceOfAMapReadsAsMissing) {
   ASSERT_TRUE(loadConfigFile());
   EXPECT_EQ(settings.projWidth, 0);
   EXPECT_EQ(settings.camId, 3);
-  writeFile("zebConfig.xml", "%YAML:1.0\nProjector: wide\nCamera:\n  ID: 4\n");
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projHeight, 0);
-  EXPECT_EQ(settings.camId, 4);
 }
 
 TEST_F(SettingsTest, StartupCreatesMissingFileOnceAndLoadsIt) {
@@ -131,6 +135,11 @@ TEST_F(SettingsTest, StartupRefusesUnparsableFileAndLeavesItAlone) {
       "<?xml version=\"1.0\"?>\n<opencv_storage>\n<Projector><Width>1024</Projector>\n",
       "not xml at all\n",
       "",
+      std::string("<?xml version=\"1.0\"?>\0\0", 23),
+      "<?xml version=",  // truncated inside a tag: the library's reader would crash
+      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a b=",
+      "<!-- never closed",
+      "%YAML:1.0\nProjector:\n  Width: 1024\n",  // not XML
   };
   for (const std::string& content : broken) {
     writeFile("zebConfig.xml", content);
