@@ -1,0 +1,19 @@
+#pragma once
+
+// The one line printed after the export of a reconstruction, for example
+// "Summary: 1920000 camera pixels, 1432110 lit, 1085123 decoded, 1085123 points
+// written to reconstruction/output/".
+
+#include <cstdint>
+#include <string>
+
+struct RunSummary {
+  std::int64_t numOfCameraPixels = 0;  // W * H
+  std::int64_t numOfLit = 0;           // lit by the projector (shadow estimate)
+  std::int64_t numOfDecoded = 0;       // lit and decoded
+  std::int64_t numOfPointsWritten = 0;
+  std::string outputFolder;  // as the user should read it, e.g. "reconstruction/output/"
+};
+
+// The line, with its line end.
+std::string formatRunSummary(const RunSummary& summary);

@@ -1,0 +1,20 @@
+#include "reconstruction/run_summary.h"
+
+#include <gtest/gtest.h>
+
+TEST(FormatRunSummary, CountsAndFolderInOneLine) {
+  const struct {
+    RunSummary summary;
+    const char* line;
+  } cases[] = {
+      {{1920000, 1432110, 1085123, 1085123, "reconstruction/output/"},
+       "Summary: 1920000 camera pixels, 1432110 lit, 1085123 decoded, 1085123 points written to "
+       "reconstruction/output/\n"},
+      {{12, 0, 0, 0, "out/"},
+       "Summary: 12 camera pixels, 0 lit, 0 decoded, 0 points written to out/\n"},
+      {{4000000000LL, 3000000000LL, 2500000000LL, 2499999999LL, "o/"},
+       "Summary: 4000000000 camera pixels, 3000000000 lit, 2500000000 decoded, 2499999999 points "
+       "written to o/\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatRunSummary(c.summary), c.line);
+}
