@@ -24,7 +24,9 @@ const char* const kProjCalibFolder = "scan/projCalib/";
 const char* const kDataSetFolder = "scan/dataSet/";
 
 // Why photos cannot be written into folder; empty when they can.
-std::string folderProblem(const std::string& folder) {
+std::string folderProblem(std::string folder) {
+  // Without the slash, stat tells a file standing in the folder's place.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0) return "does not exist";
   if (!S_ISDIR(info.st_mode)) return "is not a folder";
