@@ -113,7 +113,8 @@ class XServerTest : public testing::Test {
     std::string id;
     waitUntil(
         [&] {
-          const ToolRun search = runTool({"xdotool", "search", "--name", name}, environment(), 5s);
+          const ToolRun search =
+              runTool({"xdotool", "search", "--onlyvisible", "--name", name}, environment(), 5s);
           std::istringstream ids(search.output);
           return search.status == 0 && static_cast<bool>(ids >> id);
         },
@@ -218,7 +219,8 @@ TEST_F(ProjectionOnScreen, ShowsThePatternsAtTheWindowPositionAndStepsOnEnter) {
   EXPECT_LT(levelAt(stripes, kProjWinX + kProjWidth / 2 - 1, centre.y), 16);
   EXPECT_GT(levelAt(stripes, kProjWinX + kProjWidth / 2, centre.y), 240);
 
-  ASSERT_TRUE(sendKey(window, "Escape"));
+  // The program may close the window before the key's release event reaches it.
+  sendKey(window, "Escape");
   EXPECT_EQ(slscan.waitForExit(15s), 0) << slscan.errors();
   EXPECT_NE(slscan.output().find("Press 'Enter to change projected code"), std::string::npos);
 }
@@ -250,23 +252,26 @@ TEST_F(ScanOnScreen, VirtualCameraRunsTheWholeScanDrivenByKeys) {
   const auto written = [&](const std::string& file) {
     return waitUntil([&] { return fileExists(work.file(file)); }, 20s);
   };
-  // Keys go to any HighGUI window of the program.
-  const std::string window = findWindow("Projector Window");
-  ASSERT_FALSE(window.empty()) << slscan.output() << slscan.errors();
+  const std::string projectorWindow = findWindow("Projector Window");
+  ASSERT_FALSE(projectorWindow.empty()) << slscan.output() << slscan.errors();
 
-  ASSERT_TRUE(printed("photos for camera calibration")) << slscan.output();
-  ASSERT_FALSE(findWindow("Scanner Window").empty());
-  ASSERT_TRUE(sendKey(window, "Return"));
-  ASSERT_TRUE(written("scan/camCalib/1.png"));
-  ASSERT_TRUE(sendKey(window, "space"));
-
-  ASSERT_TRUE(printed("photos for projector calibration")) << slscan.output();
-  ASSERT_TRUE(sendKey(window, "Return"));
-  ASSERT_TRUE(written("scan/projCalib/1.png"));
-  ASSERT_TRUE(sendKey(window, "space"));
+  // Each live view opens a new "Scanner Window"; a key sent before it shows
+  // can be lost, as it can for an operator.
+  for (const std::string photoFolder : {"camCalib", "projCalib"}) {
+    SCOPED_TRACE(photoFolder);
+    const std::string prompt = photoFolder == "camCalib" ? "photos for camera calibration"
+                                                         : "photos for projector calibration";
+    ASSERT_TRUE(printed(prompt)) << slscan.output();
+    const std::string scannerWindow = findWindow("Scanner Window");
+    ASSERT_FALSE(scannerWindow.empty()) << slscan.output();
+    ASSERT_TRUE(sendKey(scannerWindow, "Return"));
+    ASSERT_TRUE(written("scan/" + photoFolder + "/1.png")) << slscan.output();
+    // Space closes the window it is sent to before its release event follows.
+    ASSERT_TRUE(sendKey(projectorWindow, "space"));
+  }
 
   ASSERT_TRUE(printed("System is ready to scan object.")) << slscan.output();
-  ASSERT_TRUE(sendKey(window, "Return"));
+  ASSERT_TRUE(sendKey(projectorWindow, "Return"));
   ASSERT_EQ(slscan.waitForExit(60s), 0) << slscan.output() << slscan.errors();
 
   const GrayCodes patterns(kProjWidth, kProjHeight);
