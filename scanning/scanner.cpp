@@ -53,6 +53,13 @@ bool photoFoldersUsable() {
   return usable;
 }
 
+bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
+  for (int i = 0; i < numOfCams; ++i) {
+    if (cams[i]->webCam->cameraFailed) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Scanner::run() {
@@ -79,35 +86,11 @@ int Scanner::run() {
   projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
   cameras[0] = std::make_unique<CameraController>(cameraKind);
   const int numOfCams = cameras[0]->kind == 1 ? 1 : 0;
-  bool cameraFailed = false;
-  for (int i = 0; i < numOfCams; ++i)
-    cameraFailed = cameraFailed || cameras[i]->webCam->cameraFailed;
 
-  if (!cameraFailed) {
+  if (!anyCameraFailed(cameras, numOfCams)) {
     projector->showImg(grayCodes->getImg(0));
     std::cout << "done!\n" << std::endl;
-
-    bool aborted = false;
-    for (int i = 0; i < numOfCams && !aborted; ++i) {
-      WebCam& webCam = *cameras[i]->webCam;
-      seam::waitKey(1);
-      std::cout << "\nPress 'Enter' to capture photos for camera calibration. When you are done "
-                   "press 'Space'.\n"
-                << std::endl;
-      if (!cameras[i]->liveView(kCamCalibFolder)) {
-        aborted = true;
-        break;
-      }
-      projector->showImg(projCalibImg);
-      seam::waitKey(1);
-      webCam.imgNum = 1;
-      std::cout << "\nPress 'Enter' to capture photos for projector calibration. When you are "
-                   "done press 'Space'.\n"
-                << std::endl;
-      if (!cameras[i]->liveView(kProjCalibFolder)) aborted = true;
-    }
-
-    if (!aborted) {
+    if (takeCalibrationPhotos(numOfCams)) {
       projector->showImg(grayCodes->getNextImg());
       seam::waitKey(100);
       std::cout << "System is ready to scan object. Press 'Enter' to start the Automatic "
@@ -117,10 +100,8 @@ int Scanner::run() {
       }
       automaticScan(cameras, numOfCams);
     }
-    for (int i = 0; i < numOfCams; ++i) {
-      cameraFailed = cameraFailed || cameras[i]->webCam->cameraFailed;
-    }
   }
+  const bool cameraFailed = anyCameraFailed(cameras, numOfCams);
 
   // Tear-down: cameras first, then the projector window.
   for (int i = 0; i < numOfCams; ++i) cameras[i].reset();
@@ -129,6 +110,24 @@ int Scanner::run() {
     projector.reset();
   }
   return cameraFailed ? 1 : 0;
+}
+
+bool Scanner::takeCalibrationPhotos(int numOfCams) {
+  for (int i = 0; i < numOfCams; ++i) {
+    seam::waitKey(1);
+    std::cout << "\nPress 'Enter' to capture photos for camera calibration. When you are done "
+                 "press 'Space'.\n"
+              << std::endl;
+    if (!cameras[i]->liveView(kCamCalibFolder)) return false;
+    projector->showImg(projCalibImg);
+    seam::waitKey(1);
+    cameras[i]->webCam->imgNum = 1;
+    std::cout << "\nPress 'Enter' to capture photos for projector calibration. When you are done "
+                 "press 'Space'.\n"
+              << std::endl;
+    if (!cameras[i]->liveView(kProjCalibFolder)) return false;
+  }
+  return true;
 }
 
 void Scanner::automaticScan(CameraSlots& cams, int numOfCams) {

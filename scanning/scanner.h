@@ -28,6 +28,10 @@ class Scanner {
   // of the first numOfCams cameras. Escape after a pattern change stops it.
   void automaticScan(CameraSlots& cams, int numOfCams);
 
+  // Both calibration series of each camera in its live view. False when one
+  // ended with Escape or its camera failed.
+  bool takeCalibrationPhotos(int numOfCams);
+
   std::uint8_t cameraKind;  // 1: web camera
   cv::Mat projCalibImg;     // "scan/cal.png", 8-bit BGR
   CameraSlots cameras;      // slot 0 is used

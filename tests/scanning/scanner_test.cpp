@@ -66,6 +66,15 @@ void liveViewKeys(std::vector<SimulatedKey>& keys, int photos, int endKey) {
   keys.push_back({endKey, 10});
 }
 
+// No calibration photos, then the scan.
+std::vector<SimulatedKey> straightToTheScan() {
+  std::vector<SimulatedKey> keys;
+  liveViewKeys(keys, 0, kSpace);
+  liveViewKeys(keys, 0, kSpace);
+  keys.push_back({kEnter, 10});
+  return keys;
+}
+
 class ScannerTest : public SimulatedDevicesTest {
  protected:
   void SetUp() override {
@@ -237,11 +246,7 @@ TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
     resetSimulatedDevices();
     simulatedDevices().cameraOpens = c.opens;
     simulatedDevices().framesBeforeFailure = c.frames;
-    std::vector<SimulatedKey> keys;
-    liveViewKeys(keys, 0, kSpace);
-    liveViewKeys(keys, 0, kSpace);
-    keys.push_back({kEnter, 10});
-    scriptKeys(keys);
+    scriptKeys(straightToTheScan());
     EXPECT_EQ(runScanner(), 1);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
     EXPECT_EQ(listFolder("scan/dataSet"), numberedPhotos(c.scanPhotos));
@@ -293,11 +298,7 @@ TEST_F(ScannerTest, ReadOnlyPhotoFolderIsNamed) {
 
 TEST_F(ScannerTest, PhotoThatCannotBeWrittenIsReportedAndTheScanGoesOn) {
   makeFolders("scan/dataSet/5.png");  // a folder where photo 5 should go
-  std::vector<SimulatedKey> keys;
-  liveViewKeys(keys, 0, kSpace);
-  liveViewKeys(keys, 0, kSpace);
-  keys.push_back({kEnter, 10});
-  scriptKeys(keys);
+  scriptKeys(straightToTheScan());
   EXPECT_EQ(runScanner(), 0);
   EXPECT_NE(output.find("Capture 4 of 16.\nError: the photo \"scan/dataSet/5.png\" could not be "
                         "written: a folder stands in its place.\nCapture 5 of 16.\n"),
