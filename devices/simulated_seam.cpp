@@ -13,7 +13,13 @@ const char* const kProjectorWindow = "Projector Window";
 
 SimulatedDevices& record() { return simulatedDevices(); }
 
-void logCall(const std::string& entry) { record().log.push_back(entry); }
+// With real windows the program runs for as long as the operator likes: the
+// log and the history would only grow.
+bool recording() { return !record().useRealWindows; }
+
+void logCall(const std::string& entry) {
+  if (recording()) record().log.push_back(entry);
+}
 
 }  // namespace
 
@@ -71,7 +77,7 @@ void showImage(const std::string& name, const cv::Mat& image) {
   // Like HighGUI, showing in a window that is not open opens it.
   record().openWindows.insert(name);
   record().shown[name] = image;
-  record().showHistory.push_back({name, image});
+  if (recording()) record().showHistory.push_back({name, image});
   if (record().useRealWindows) cv::imshow(name, image);
 }
 

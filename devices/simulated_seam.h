@@ -30,8 +30,9 @@ cv::Mat defaultPhotograph(const cv::Mat& shownInProjectorWindow);
 
 struct SimulatedDevices {
   // Windows and key polls go to HighGUI, the camera stays simulated
-  // (slscan-virtual): then the key script, the hang guard and the window
-  // bookkeeping below still see every call, but keys come from the operator.
+  // (slscan-virtual). Keys then come from the operator, and neither the log
+  // nor the show history is kept; the open windows and the last image of
+  // each are.
   bool useRealWindows = false;
 
   // Keys the polls return, front first. A poll whose delay the front entry
