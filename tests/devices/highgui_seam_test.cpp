@@ -57,7 +57,8 @@ class XServerTest : public testing::Test {
            "none"},
           environment(), 5s);
     } else {
-      skipReason = "Xvfb could not start a display (" + server->errors() + ")";
+      skipReason = "no X server: Xvfb (Debian package xvfb) did not start a display" +
+                   (server->errors().empty() ? std::string() : ": " + server->errors());
     }
   }
 
