@@ -1,3 +1,148 @@
 #include "scanning/scanner.h"
 
-int Scanner::run() { return 0; }
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "devices/device_seam.h"
+#include "patterns/pattern_export_task.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kEscape = 27;
+
+const char* const kCamCalibFolder = "scan/camCalib/";
+const char* const kProjCalibFolder = "scan/projCalib/";
+const char* const kDataSetFolder = "scan/dataSet/";
+
+// Why photos cannot be written into folder; empty when they can.
+std::string folderProblem(std::string folder) {
+  // Without the slash, stat tells a file standing in the folder's place.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return "does not exist";
+  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable";
+  return {};
+}
+
+// Without this check every photo write would fail in silence and a whole
+// session of calibration photos and the scan would be lost.
+bool photoFoldersUsable() {
+  bool usable = true;
+  for (const char* folder : {kCamCalibFolder, kProjCalibFolder, kDataSetFolder}) {
+    const std::string problem = folderProblem(folder);
+    if (problem.empty()) continue;
+    if (usable) std::cout << '\n';
+    std::cout << "Error: the photo folder \"" << folder << "\" " << problem << ".\n";
+    usable = false;
+  }
+  if (!usable) {
+    std::cout << "Create the folders \"" << kCamCalibFolder << "\", \"" << kProjCalibFolder
+              << "\" and \"" << kDataSetFolder
+              << "\" in the working folder, writable, and start again.\n";
+  }
+  return usable;
+}
+
+bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
+  for (int i = 0; i < numOfCams; ++i) {
+    if (cams[i]->webCam->cameraFailed) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int Scanner::run() {
+  if (!projectorSizeUsable()) return 1;
+  std::cout << "Starting Scanner...\n\n" << std::endl;
+
+  std::cout << "\t-Generate Gray Codes...";
+  grayCodes = std::make_unique<GrayCodes>(settings.projWidth, settings.projHeight);
+  grayCodes->generateGrays();
+  std::cout << "done!\n" << std::endl;
+
+  std::cout << "\t-Load Projector Calibration Image...";
+  projCalibImg = cv::imread("scan/cal.png", cv::IMREAD_COLOR);
+  if (projCalibImg.empty()) {
+    std::cout << "\nError: Projector Calibration Image not found."
+              << " Press Any Key to Exit.";
+    waitForKey();
+    exitProcess(-1);
+  }
+  std::cout << "done!\n" << std::endl;
+  if (!photoFoldersUsable()) return 1;
+
+  std::cout << "\t-Setting up Projector and Camera...";
+  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
+  cameras[0] = std::make_unique<CameraController>(cameraKind);
+  const int numOfCams = cameras[0]->kind == 1 ? 1 : 0;
+
+  if (!anyCameraFailed(cameras, numOfCams)) {
+    projector->showImg(grayCodes->getImg(0));
+    std::cout << "done!\n" << std::endl;
+    if (takeCalibrationPhotos(numOfCams)) {
+      projector->showImg(grayCodes->getNextImg());
+      seam::waitKey(100);
+      std::cout << "System is ready to scan object. Press 'Enter' to start the Automatic "
+                   "Scanning\n"
+                << std::flush;
+      while (seam::waitKey(10) != kEnter) {
+      }
+      automaticScan(cameras, numOfCams);
+    }
+  }
+  const bool cameraFailed = anyCameraFailed(cameras, numOfCams);
+
+  // Tear-down: cameras first, then the projector window.
+  for (int i = 0; i < numOfCams; ++i) cameras[i].reset();
+  if (projector) {
+    seam::destroyWindow(kProjectorWindowName);
+    projector.reset();
+  }
+  return cameraFailed ? 1 : 0;
+}
+
+bool Scanner::takeCalibrationPhotos(int numOfCams) {
+  for (int i = 0; i < numOfCams; ++i) {
+    seam::waitKey(1);
+    std::cout << "\nPress 'Enter' to capture photos for camera calibration. When you are done "
+                 "press 'Space'.\n"
+              << std::endl;
+    if (!cameras[i]->liveView(kCamCalibFolder)) return false;
+    projector->showImg(projCalibImg);
+    seam::waitKey(1);
+    cameras[i]->webCam->imgNum = 1;
+    std::cout << "\nPress 'Enter' to capture photos for projector calibration. When you are done "
+                 "press 'Space'.\n"
+              << std::endl;
+    if (!cameras[i]->liveView(kProjCalibFolder)) return false;
+  }
+  return true;
+}
+
+void Scanner::automaticScan(CameraSlots& cams, int numOfCams) {
+  for (int i = 0; i < numOfCams; ++i) cams[i]->webCam->imgNum = 1;
+  projector->showImg(grayCodes->getImg(0));
+  const int numOfPatterns = grayCodes->getNumOfImgs();
+  for (int captures = 0;;) {
+    for (int i = 0; i < numOfCams; ++i) {
+      cams[i]->webCam->captureImg(kDataSetFolder);
+      if (cams[i]->webCam->cameraFailed) return;
+    }
+    ++captures;
+    std::cout << "Capture " << captures << " of " << numOfPatterns << ".\n";
+    if (captures == numOfPatterns) return;
+    projector->showImg(grayCodes->getNextImg());
+    if (seam::waitKey(100) == kEscape) return;
+  }
+}

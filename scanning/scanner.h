@@ -1,13 +1,40 @@
 #pragma once
 
-#include <cstdint>
+// Task 1: camera and projector calibration photos in the live view, then the
+// automatic scan. Photo k of "scan/dataSet/" is taken under pattern k - 1.
 
-// Task 1: calibration photos in the live view, then the automatic scan.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "devices/camera_controller.h"
+#include "devices/projector.h"
+#include "patterns/gray_codes.h"
+
 class Scanner {
  public:
+  static constexpr int kMaxCameras = 5;
+  using CameraSlots = std::array<std::unique_ptr<CameraController>, kMaxCameras>;
+
   explicit Scanner(std::uint8_t cameraKind) : cameraKind(cameraKind) {}
-  // Returns the task's exit status.
+
+  // The whole scanning run. Returns the task's exit status: 0, or 1 when the
+  // projector size, a photo folder or the camera failed. A missing
+  // "scan/cal.png" ends the process with -1 after a key press.
   int run();
 
-  std::uint8_t cameraKind;
+  // Projects every pattern in turn and saves one photo per pattern from each
+  // of the first numOfCams cameras. Escape after a pattern change stops it.
+  void automaticScan(CameraSlots& cams, int numOfCams);
+
+  // Both calibration series of each camera in its live view. False when one
+  // ended with Escape or its camera failed.
+  bool takeCalibrationPhotos(int numOfCams);
+
+  std::uint8_t cameraKind;  // 1: web camera
+  cv::Mat projCalibImg;     // "scan/cal.png", 8-bit BGR
+  CameraSlots cameras;      // slot 0 is used
+  std::unique_ptr<GrayCodes> grayCodes;
+  std::unique_ptr<Projector> projector;
 };

@@ -1,0 +1,53 @@
+#include "devices/camera_controller.h"
+
+#include <iostream>
+#include <opencv2/imgproc.hpp>
+
+#include "app/settings.h"
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kSpace = 32;
+constexpr int kEscape = 27;
+const cv::Size kLiveViewSize(640, 480);
+
+}  // namespace
+
+CameraController::CameraController(std::uint8_t kind)
+    : kind(kind),
+      webCam(std::make_unique<WebCam>(settings.camId, settings.camWidth, settings.camHeight)) {}
+
+bool CameraController::liveView(const std::string& folder) {
+  seam::namedWindow(kScannerWindowName, seam::kWindowAutoSize);
+  seam::resizeWindow(kScannerWindowName, kLiveViewSize.width, kLiveViewSize.height);
+  webCam->liveViewOn = true;
+  int photos = 0;
+  int key = -1;
+  for (;;) {
+    if (webCam->liveViewOn) {
+      // Retrieving alone gives no new frame on V4L2: grab first.
+      cv::Mat frame;
+      if (!seam::grab(webCam->capture) || !seam::retrieve(webCam->capture, frame)) {
+        webCam->reportNoFrame();
+        break;
+      }
+      cv::Mat display;
+      cv::resize(frame, display, kLiveViewSize, 0, 0, cv::INTER_LINEAR);
+      seam::showImage(kScannerWindowName, display);
+    }
+    key = seam::waitKey(10);
+    if (key == kEnter) {
+      webCam->captureImg(folder);
+      if (webCam->cameraFailed) break;
+      ++photos;
+      std::cout << photos << " image(s) have been captured.\n";
+    } else if (key == kSpace || key == kEscape) {
+      break;
+    }
+  }
+  seam::destroyWindow(kScannerWindowName);
+  webCam->liveViewOn = false;
+  seam::waitKey(100);  // lets the window close
+  return key == kSpace && !webCam->cameraFailed;
+}

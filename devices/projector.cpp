@@ -1,0 +1,13 @@
+#include "devices/projector.h"
+
+#include "app/settings.h"
+#include "devices/device_seam.h"
+
+Projector::Projector(int width, int height) : height(height), width(width) {
+  seam::namedWindow(kProjectorWindowName, seam::kWindowNormal);
+  seam::moveWindow(kProjectorWindowName, settings.projWinX, settings.projWinY);
+  seam::resizeWindow(kProjectorWindowName, width, height);
+  seam::setFullScreen(kProjectorWindowName);
+}
+
+void Projector::showImg(const cv::Mat& img) { seam::showImage(kProjectorWindowName, img); }

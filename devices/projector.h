@@ -1,0 +1,22 @@
+#pragma once
+
+// The projector: a second display that the system drives through one
+// full-screen image window. Whatever the window shows lands on the object.
+
+#include <opencv2/core.hpp>
+
+// The one projector window of the process, shared by every Projector.
+inline const char* const kProjectorWindowName = "Projector Window";
+
+class Projector {
+ public:
+  // Opens "Projector Window" at the configured projector window position,
+  // sized width x height (projector pixels), and switches it to full screen.
+  Projector(int width, int height);
+
+  // Shows img (owned by the caller) from the next key poll on.
+  void showImg(const cv::Mat& img);
+
+  int height;  // projector pixels
+  int width;
+};
