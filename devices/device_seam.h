@@ -18,6 +18,9 @@ namespace seam {
 // Window flags as HighGUI numbers them.
 inline constexpr int kWindowNormal = 0;    // resizable
 inline constexpr int kWindowAutoSize = 1;  // sized by the image shown
+// Without the toolbar and status bar that the Qt back end adds to a normal
+// window; the image alone fills the window.
+inline constexpr int kWindowGuiNormal = 16;
 
 void namedWindow(const std::string& name, int flags);
 void moveWindow(const std::string& name, int x, int y);

@@ -4,7 +4,8 @@
 #include "devices/device_seam.h"
 
 Projector::Projector(int width, int height) : height(height), width(width) {
-  seam::namedWindow(kProjectorWindowName, seam::kWindowNormal);
+  // The pattern must fill the projector pixel for pixel: no bars above or below.
+  seam::namedWindow(kProjectorWindowName, seam::kWindowNormal | seam::kWindowGuiNormal);
   seam::moveWindow(kProjectorWindowName, settings.projWinX, settings.projWinY);
   seam::resizeWindow(kProjectorWindowName, width, height);
   seam::setFullScreen(kProjectorWindowName);

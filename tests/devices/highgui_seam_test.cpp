@@ -192,9 +192,8 @@ TEST_F(ProjectionOnScreen, ShowsThePatternsAtTheWindowPositionAndStepsOnEnter) {
   const cv::Mat white = waitForScreen(
       [](const cv::Mat& shot) { return brightArea(shot, 200).area() >= kProjWidth * kProjHeight; });
   const cv::Rect lit = brightArea(white, 200);
-  EXPECT_EQ(lit.tl(), cv::Point(kProjWinX, kProjWinY));
-  EXPECT_GE(lit.width, kProjWidth);
-  EXPECT_GE(lit.height, kProjHeight);
+  // Exactly the pattern: no window decoration lies between it and the projector.
+  EXPECT_EQ(lit, cv::Rect(kProjWinX, kProjWinY, kProjWidth, kProjHeight));
   EXPECT_GT(lit.x, kProjectorDisplayX);
   EXPECT_EQ(levelAt(white, 100, 100), 0);  // the operator's display stays dark
 

@@ -72,7 +72,7 @@ TEST_F(ProjectGrayCodesTest, OpensTheFullScreenWindowAndLeavesItOpen) {
   ASSERT_EQ(projectGrayCodes(), 0);
   testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {
-      "namedWindow Projector Window 0",
+      "namedWindow Projector Window 16",
       "moveWindow Projector Window 300 -20",
       "resizeWindow Projector Window 16 8",
       "setFullScreen Projector Window",
