@@ -1,0 +1,149 @@
+#include "simulation/photo_renderer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+constexpr int kSamplesPerSide = 4;
+
+// SplitMix64 finalizer: well-spread seeds from consecutive numbers.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15ULL;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
+// The light of one projector image, blue-green-red in 0 ... 1.
+struct ProjectorLight {
+  cv::Mat image;  // 8-bit when sharp, 32-bit float when defocused; 1 or 3 channels
+  bool smooth = false;
+
+  cv::Vec3d at(int index) const {
+    if (image.depth() == CV_8U) {
+      const uchar* p = image.data + index * image.channels();
+      return image.channels() == 1 ? cv::Vec3d::all(p[0] / 255.0)
+                                   : cv::Vec3d(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0);
+    }
+    const float* p = image.ptr<float>() + index * image.channels();
+    return image.channels() == 1 ? cv::Vec3d::all(p[0]) : cv::Vec3d(p[0], p[1], p[2]);
+  }
+};
+
+// Where a projector position reads its light: the pixel of nearest centre, or
+// the four around it with bilinear weights.
+struct LightSample {
+  int index[4];
+  double weight[4];
+  int count;
+};
+
+LightSample lightSample(cv::Point2d pixel, int width, int height, bool smooth) {
+  LightSample sample;
+  if (!smooth) {
+    const int x = std::clamp(static_cast<int>(std::floor(pixel.x + 0.5)), 0, width - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(pixel.y + 0.5)), 0, height - 1);
+    sample.index[0] = y * width + x;
+    sample.weight[0] = 1;
+    sample.count = 1;
+    return sample;
+  }
+  const double fx = std::floor(pixel.x), fy = std::floor(pixel.y);
+  const double ax = pixel.x - fx, ay = pixel.y - fy;
+  const int x0 = std::clamp(static_cast<int>(fx), 0, width - 1);
+  const int y0 = std::clamp(static_cast<int>(fy), 0, height - 1);
+  const int x1 = std::clamp(static_cast<int>(fx) + 1, 0, width - 1);
+  const int y1 = std::clamp(static_cast<int>(fy) + 1, 0, height - 1);
+  sample.index[0] = y0 * width + x0, sample.weight[0] = (1 - ax) * (1 - ay);
+  sample.index[1] = y0 * width + x1, sample.weight[1] = ax * (1 - ay);
+  sample.index[2] = y1 * width + x0, sample.weight[2] = (1 - ax) * ay;
+  sample.index[3] = y1 * width + x1, sample.weight[3] = ax * ay;
+  sample.count = 4;
+  return sample;
+}
+
+}  // namespace
+
+std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
+  return mix(mix(rigSeed) ^ frame);
+}
+
+std::vector<cv::Mat> renderPhotos(const VirtualRig& rig, const std::vector<cv::Mat>& projectorImages,
+                                  const std::vector<std::uint64_t>& noiseSeeds) {
+  assert(projectorImages.size() == noiseSeeds.size());
+  const bool smooth = rig.blurSigma > 0;
+  std::vector<ProjectorLight> lights(projectorImages.size());
+  for (std::size_t n = 0; n < projectorImages.size(); ++n) {
+    const cv::Mat& image = projectorImages[n];
+    assert(image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
+    assert(image.cols == rig.projector.width && image.rows == rig.projector.height);
+    lights[n].smooth = smooth;
+    if (smooth) {
+      image.convertTo(lights[n].image, CV_32F, 1.0 / 255);
+      cv::GaussianBlur(lights[n].image, lights[n].image, cv::Size(), rig.blurSigma, rig.blurSigma);
+    } else {
+      lights[n].image = image.isContinuous() ? image : image.clone();
+    }
+  }
+
+  const int width = rig.camera.width;
+  const int height = rig.camera.height;
+  const std::size_t numOfPhotos = projectorImages.size();
+  std::vector<cv::Mat> photos(numOfPhotos);
+  for (cv::Mat& photo : photos) photo.create(height, width, CV_8UC3);
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+    std::vector<cv::Vec3d> sums(numOfPhotos);
+    std::vector<cv::RNG> noise(numOfPhotos);
+    for (int y = rows.start; y < rows.end; ++y) {
+      for (std::size_t n = 0; n < numOfPhotos; ++n) {
+        noise[n] = cv::RNG(mix(noiseSeeds[n] ^ mix(static_cast<std::uint64_t>(y))));
+      }
+      for (int x = 0; x < width; ++x) {
+        std::fill(sums.begin(), sums.end(), cv::Vec3d(0, 0, 0));
+        for (int j = 0; j < kSamplesPerSide; ++j) {
+          for (int i = 0; i < kSamplesPerSide; ++i) {
+            const cv::Point2d position(x - 0.5 + (i + 0.5) / kSamplesPerSide,
+                                       y - 0.5 + (j + 0.5) / kSamplesPerSide);
+            const RayTrace ray = rig.trace(position);
+            if (ray.hit.surface == Surface::none) continue;
+            const cv::Vec3d colour = rig.scene.reflectance(ray.hit);
+            const cv::Vec3d ambient = colour * rig.ambient;
+            if (!ray.lit) {
+              for (cv::Vec3d& sum : sums) sum += ambient;
+              continue;
+            }
+            const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence);
+            const LightSample sample = lightSample(ray.projectorPixel, rig.projector.width,
+                                                   rig.projector.height, smooth);
+            for (std::size_t n = 0; n < numOfPhotos; ++n) {
+              cv::Vec3d light(0, 0, 0);
+              for (int s = 0; s < sample.count; ++s) {
+                light += lights[n].at(sample.index[s]) * sample.weight[s];
+              }
+              sums[n] += ambient + direct.mul(light);
+            }
+          }
+        }
+        const double scale = 255.0 / (kSamplesPerSide * kSamplesPerSide);
+        for (std::size_t n = 0; n < numOfPhotos; ++n) {
+          cv::Vec3b& out = photos[n].ptr<cv::Vec3b>(y)[x];
+          for (int c = 0; c < 3; ++c) {
+            double value = sums[n][c] * scale;
+            if (rig.noiseSigma > 0) value += noise[n].gaussian(rig.noiseSigma);
+            out[c] = cv::saturate_cast<uchar>(value);
+          }
+        }
+      }
+    }
+  });
+  return photos;
+}
+
+cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage,
+                    std::uint64_t noiseSeed) {
+  return renderPhotos(rig, {projectorImage}, {noiseSeed})[0];
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// A camera that photographs the virtual rig's scene under whatever image the
+// projector shows: the stand-in for the web camera on machines without one.
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "simulation/virtual_rig.h"
+
+class SimulatedCamera {
+ public:
+  explicit SimulatedCamera(const VirtualRig& rig) : rig(rig) {}
+
+  // The photo (8-bit blue-green-red, camera size) of the scene lit by
+  // projectorImage (8-bit, one or three channels, projector size). Every photo
+  // gets fresh noise; the sequence of photos repeats for the same rig seed.
+  cv::Mat photograph(const cv::Mat& projectorImage);
+
+  VirtualRig rig;
+  std::uint64_t frameNumber = 0;  // photos taken so far
+};
