@@ -6,10 +6,9 @@
 // frame, mm; blank lines are skipped.
 
 #include <cstddef>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "simulation/scene.h"
 

@@ -17,7 +17,8 @@ void append(std::string* bytes, const std::vector<T>& values) {
 }
 
 template <typename T>
-bool take(const std::string& bytes, std::size_t* offset, std::vector<T>* values, std::size_t count) {
+bool take(const std::string& bytes, std::size_t* offset, std::vector<T>* values,
+          std::size_t count) {
   const std::size_t size = count * sizeof(T);
   if (bytes.size() - *offset < size) return false;
   values->resize(count);

@@ -15,15 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "simulation/virtual_rig.h"
 
 struct GroundTruth {
-  int width = 0;   // camera pixels
+  int width = 0;  // camera pixels
   int height = 0;
   std::vector<cv::Vec3f> points;           // mm
   std::vector<cv::Vec2f> projectorPixels;  // projector pixel position

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -72,7 +71,8 @@ std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
   return mix(mix(rigSeed) ^ frame);
 }
 
-std::vector<cv::Mat> renderPhotos(const VirtualRig& rig, const std::vector<cv::Mat>& projectorImages,
+std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
+                                  const std::vector<cv::Mat>& projectorImages,
                                   const std::vector<std::uint64_t>& noiseSeeds) {
   assert(projectorImages.size() == noiseSeeds.size());
   const bool smooth = rig.blurSigma > 0;
@@ -117,8 +117,8 @@ std::vector<cv::Mat> renderPhotos(const VirtualRig& rig, const std::vector<cv::M
               continue;
             }
             const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence);
-            const LightSample sample = lightSample(ray.projectorPixel, rig.projector.width,
-                                                   rig.projector.height, smooth);
+            const LightSample sample =
+                lightSample(ray.projectorPixel, rig.projector.width, rig.projector.height, smooth);
             for (std::size_t n = 0; n < numOfPhotos; ++n) {
               cv::Vec3d light(0, 0, 0);
               for (int s = 0; s < sample.count; ++s) {
@@ -143,7 +143,6 @@ std::vector<cv::Mat> renderPhotos(const VirtualRig& rig, const std::vector<cv::M
   return photos;
 }
 
-cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage,
-                    std::uint64_t noiseSeed) {
+cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage, std::uint64_t noiseSeed) {
   return renderPhotos(rig, {projectorImage}, {noiseSeed})[0];
 }

@@ -11,21 +11,20 @@
 // of the ambient light.
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "simulation/virtual_rig.h"
 
 // The photo, 8-bit blue-green-red of the camera's size. projectorImage is 8-bit
 // with one (gray) or three (blue-green-red) channels, of the projector's size.
 // The noise comes from noiseSeed alone, whatever the number of threads.
-cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage,
-                    std::uint64_t noiseSeed);
+cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage, std::uint64_t noiseSeed);
 
 // One photo per projector image, from one pass over the scene: cheaper than
 // one call per image, at the memory of all photos at once.
-std::vector<cv::Mat> renderPhotos(const VirtualRig& rig, const std::vector<cv::Mat>& projectorImages,
+std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
+                                  const std::vector<cv::Mat>& projectorImages,
                                   const std::vector<std::uint64_t>& noiseSeeds);
 
 // The noise seed of photo number frame (from 0) of a rig with the given seed.

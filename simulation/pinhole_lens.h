@@ -15,15 +15,15 @@
 #include <opencv2/core.hpp>
 
 struct PinholeLens {
-  int width = 0;   // image size in pixels
+  int width = 0;  // image size in pixels
   int height = 0;
-  double fx = 0;   // focal lengths in pixels
+  double fx = 0;  // focal lengths in pixels
   double fy = 0;
-  double cx = 0;   // principal point in pixels
+  double cx = 0;  // principal point in pixels
   double cy = 0;
-  double k1 = 0;   // radial
+  double k1 = 0;  // radial
   double k2 = 0;
-  double p1 = 0;   // tangential
+  double p1 = 0;  // tangential
   double p2 = 0;
 
   // Ideal normalized coordinates -> where the lens shows them (normalized).

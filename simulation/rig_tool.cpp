@@ -108,11 +108,10 @@ int make(const std::vector<std::string>& args) {
             << cameraSize.height << ", projector " << projectorSize.width << "x"
             << projectorSize.height << ", into " << folder << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const std::string error =
-      makeWorkFolder(folder, rig, [](int photo, int done, int total) {
-        std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
-                  << std::endl;
-      });
+  const std::string error = makeWorkFolder(folder, rig, [](int photo, int done, int total) {
+    std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
+              << std::endl;
+  });
   if (!error.empty()) {
     std::cout << "Error: the work folder could not be written: " << error
               << "\nCheck that the folder can be written and try again." << std::endl;

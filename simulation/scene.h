@@ -19,8 +19,8 @@ struct SurfaceHit {
 };
 
 struct BackPlane {
-  cv::Vec3d point;   // a point of the plane, mm
-  cv::Vec3d normal;  // unit, towards the camera
+  cv::Vec3d point;       // a point of the plane, mm
+  cv::Vec3d normal;      // unit, towards the camera
   double cellSize = 30;  // texture checker cell, mm
 };
 

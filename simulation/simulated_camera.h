@@ -4,7 +4,6 @@
 // projector shows: the stand-in for the web camera on machines without one.
 
 #include <cstdint>
-
 #include <opencv2/core.hpp>
 
 #include "simulation/virtual_rig.h"

@@ -120,13 +120,13 @@ VirtualRig makeRig(const std::string& preset, cv::Size cameraSize, cv::Size proj
 
 void roundCalibrationToFloat(VirtualRig* rig) {
   for (PinholeLens* lens : {&rig->camera, &rig->projector}) {
-    for (double* value : {&lens->fx, &lens->fy, &lens->cx, &lens->cy, &lens->k1, &lens->k2,
-                          &lens->p1, &lens->p2}) {
+    for (double* value :
+         {&lens->fx, &lens->fy, &lens->cx, &lens->cy, &lens->k1, &lens->k2, &lens->p1, &lens->p2}) {
       *value = toFloat(*value);
     }
   }
-  for (int i = 0; i < 9; ++i) rig->rotation.val[i] = toFloat(rig->rotation.val[i]);
-  for (int i = 0; i < 3; ++i) rig->translation[i] = toFloat(rig->translation[i]);
+  for (double& value : rig->rotation.val) value = toFloat(value);
+  for (double& value : rig->translation.val) value = toFloat(value);
 }
 
 void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {
@@ -134,12 +134,18 @@ void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {
   writeLens(storage, "camera", rig.camera);
   writeLens(storage, "projector", rig.projector);
   storage << "rotation" << cv::Mat(rig.rotation) << "translation" << cv::Mat(rig.translation);
-  storage << "backPlane" << "{" << "point" << cv::Mat(rig.scene.backPlane.point) << "normal"
+  storage << "backPlane"
+          << "{"
+          << "point" << cv::Mat(rig.scene.backPlane.point) << "normal"
           << cv::Mat(rig.scene.backPlane.normal) << "cellSize" << rig.scene.backPlane.cellSize
           << "}";
-  storage << "sphere" << "{" << "centre" << cv::Mat(rig.scene.sphere.centre) << "radius"
-          << rig.scene.sphere.radius << "}";
-  storage << "box" << "{" << "centre" << cv::Mat(rig.scene.box.centre) << "halfSize"
+  storage << "sphere"
+          << "{"
+          << "centre" << cv::Mat(rig.scene.sphere.centre) << "radius" << rig.scene.sphere.radius
+          << "}";
+  storage << "box"
+          << "{"
+          << "centre" << cv::Mat(rig.scene.box.centre) << "halfSize"
           << cv::Mat(rig.scene.box.halfSize) << "rotation" << cv::Mat(rig.scene.box.rotation)
           << "}";
   storage << "ambient" << rig.ambient << "projectorGain" << rig.projectorGain << "noiseSigma"

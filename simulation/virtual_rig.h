@@ -10,9 +10,8 @@
 // that the written files describe exactly the rig that took the photos.
 
 #include <cstdint>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "simulation/pinhole_lens.h"
 #include "simulation/scene.h"
@@ -28,7 +27,7 @@ struct RayTrace {
 struct VirtualRig {
   std::string preset;  // "oblique", "horizontal", or empty for a rig built by hand
   PinholeLens camera;
-  PinholeLens projector;  // uses the camera's distortion coefficients
+  PinholeLens projector;                      // uses the camera's distortion coefficients
   cv::Matx33d rotation = cv::Matx33d::eye();  // R of X_proj = R * X_cam + T
   cv::Vec3d translation;                      // T, mm
   Scene scene;

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
@@ -45,7 +44,7 @@ std::string makeFolders(const std::string& path) {
   for (std::size_t end = 1; end <= path.size(); ++end) {
     if (end != path.size() && path[end] != '/') continue;
     const std::string part = path.substr(0, end);
-    struct stat info{};
+    struct stat info {};
     if (stat(part.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) return part + " is a file, not a folder";
       continue;
@@ -105,9 +104,8 @@ cv::Mat projectorCalibrationImage(int width, int height) {
 
 std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
                            const PhotoProgress& progress) {
-  for (const char* sub : {"reconstruction/input", "reconstruction/dataSet",
-                          "reconstruction/output", "gray", "scan/camCalib", "scan/projCalib",
-                          "scan/dataSet", "truth"}) {
+  for (const char* sub : {"reconstruction/input", "reconstruction/dataSet", "reconstruction/output",
+                          "gray", "scan/camCalib", "scan/projCalib", "scan/dataSet", "truth"}) {
     const std::string error = makeFolders(folder + "/" + sub);
     if (!error.empty()) return error;
   }

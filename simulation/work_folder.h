@@ -11,9 +11,8 @@
 //   truth/lit.png                  255 where the projector lights the pixel's point
 
 #include <functional>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "simulation/virtual_rig.h"
 
