@@ -71,76 +71,122 @@ std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
   return mix(mix(rigSeed) ^ frame);
 }
 
-std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
-                                  const std::vector<cv::Mat>& projectorImages,
-                                  const std::vector<std::uint64_t>& noiseSeeds) {
-  assert(projectorImages.size() == noiseSeeds.size());
-  const bool smooth = rig.blurSigma > 0;
+namespace {
+
+std::vector<ProjectorLight> projectorLights(const VirtualRig& rig,
+                                            const std::vector<cv::Mat>& projectorImages) {
   std::vector<ProjectorLight> lights(projectorImages.size());
   for (std::size_t n = 0; n < projectorImages.size(); ++n) {
     const cv::Mat& image = projectorImages[n];
     assert(image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
     assert(image.cols == rig.projector.width && image.rows == rig.projector.height);
-    lights[n].smooth = smooth;
-    if (smooth) {
+    lights[n].smooth = rig.blurSigma > 0;
+    if (lights[n].smooth) {
       image.convertTo(lights[n].image, CV_32F, 1.0 / 255);
       cv::GaussianBlur(lights[n].image, lights[n].image, cv::Size(), rig.blurSigma, rig.blurSigma);
     } else {
       lights[n].image = image.isContinuous() ? image : image.clone();
     }
   }
+  return lights;
+}
 
+// Noise-free values in gray levels of camera row y under each light:
+// (*values)[n * width + x].
+void renderRow(const VirtualRig& rig, const std::vector<ProjectorLight>& lights, int y,
+               std::vector<cv::Vec3d>* values) {
   const int width = rig.camera.width;
-  const int height = rig.camera.height;
-  const std::size_t numOfPhotos = projectorImages.size();
-  std::vector<cv::Mat> photos(numOfPhotos);
-  for (cv::Mat& photo : photos) photo.create(height, width, CV_8UC3);
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-    std::vector<cv::Vec3d> sums(numOfPhotos);
-    std::vector<cv::RNG> noise(numOfPhotos);
-    for (int y = rows.start; y < rows.end; ++y) {
-      for (std::size_t n = 0; n < numOfPhotos; ++n) {
-        noise[n] = cv::RNG(mix(noiseSeeds[n] ^ mix(static_cast<std::uint64_t>(y))));
-      }
-      for (int x = 0; x < width; ++x) {
-        std::fill(sums.begin(), sums.end(), cv::Vec3d(0, 0, 0));
-        for (int j = 0; j < kSamplesPerSide; ++j) {
-          for (int i = 0; i < kSamplesPerSide; ++i) {
-            const cv::Point2d position(x - 0.5 + (i + 0.5) / kSamplesPerSide,
-                                       y - 0.5 + (j + 0.5) / kSamplesPerSide);
-            const RayTrace ray = rig.trace(position);
-            if (ray.hit.surface == Surface::none) continue;
-            const cv::Vec3d colour = rig.scene.reflectance(ray.hit);
-            const cv::Vec3d ambient = colour * rig.ambient;
-            if (!ray.lit) {
-              for (cv::Vec3d& sum : sums) sum += ambient;
-              continue;
-            }
-            const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence);
-            const LightSample sample =
-                lightSample(ray.projectorPixel, rig.projector.width, rig.projector.height, smooth);
-            for (std::size_t n = 0; n < numOfPhotos; ++n) {
-              cv::Vec3d light(0, 0, 0);
-              for (int s = 0; s < sample.count; ++s) {
-                light += lights[n].at(sample.index[s]) * sample.weight[s];
-              }
-              sums[n] += ambient + direct.mul(light);
-            }
-          }
+  const std::size_t numOfPhotos = lights.size();
+  const bool smooth = rig.blurSigma > 0;
+  const double scale = 255.0 / (kSamplesPerSide * kSamplesPerSide);
+  values->assign(numOfPhotos * width, cv::Vec3d(0, 0, 0));
+  for (int x = 0; x < width; ++x) {
+    for (int j = 0; j < kSamplesPerSide; ++j) {
+      for (int i = 0; i < kSamplesPerSide; ++i) {
+        const cv::Point2d position(x - 0.5 + (i + 0.5) / kSamplesPerSide,
+                                   y - 0.5 + (j + 0.5) / kSamplesPerSide);
+        const RayTrace ray = rig.trace(position);
+        if (ray.hit.surface == Surface::none) continue;
+        const cv::Vec3d colour = rig.scene.reflectance(ray.hit);
+        const cv::Vec3d ambient = colour * (rig.ambient * scale);
+        if (!ray.lit) {
+          for (std::size_t n = 0; n < numOfPhotos; ++n) (*values)[n * width + x] += ambient;
+          continue;
         }
-        const double scale = 255.0 / (kSamplesPerSide * kSamplesPerSide);
+        const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence * scale);
+        const LightSample sample =
+            lightSample(ray.projectorPixel, rig.projector.width, rig.projector.height, smooth);
         for (std::size_t n = 0; n < numOfPhotos; ++n) {
-          cv::Vec3b& out = photos[n].ptr<cv::Vec3b>(y)[x];
-          for (int c = 0; c < 3; ++c) {
-            double value = sums[n][c] * scale;
-            if (rig.noiseSigma > 0) value += noise[n].gaussian(rig.noiseSigma);
-            out[c] = cv::saturate_cast<uchar>(value);
+          cv::Vec3d light(0, 0, 0);
+          for (int s = 0; s < sample.count; ++s) {
+            light += lights[n].at(sample.index[s]) * sample.weight[s];
           }
+          (*values)[n * width + x] += ambient + direct.mul(light);
         }
+      }
+    }
+  }
+}
+
+// Adds the noise of one photo row and rounds to 8 bits.
+void exposeRow(const cv::Vec3d* values, int width, double noiseSigma, std::uint64_t noiseSeed,
+               int y, cv::Vec3b* out) {
+  cv::RNG noise(mix(noiseSeed ^ mix(static_cast<std::uint64_t>(y))));
+  for (int x = 0; x < width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      double value = values[x][c];
+      if (noiseSigma > 0) value += noise.gaussian(noiseSigma);
+      out[x][c] = cv::saturate_cast<uchar>(value);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
+                                  const std::vector<cv::Mat>& projectorImages,
+                                  const std::vector<std::uint64_t>& noiseSeeds) {
+  assert(projectorImages.size() == noiseSeeds.size());
+  const std::vector<ProjectorLight> lights = projectorLights(rig, projectorImages);
+  const int width = rig.camera.width;
+  std::vector<cv::Mat> photos(projectorImages.size());
+  for (cv::Mat& photo : photos) photo.create(rig.camera.height, width, CV_8UC3);
+  cv::parallel_for_(cv::Range(0, rig.camera.height), [&](const cv::Range& rows) {
+    std::vector<cv::Vec3d> values;
+    for (int y = rows.start; y < rows.end; ++y) {
+      renderRow(rig, lights, y, &values);
+      for (std::size_t n = 0; n < photos.size(); ++n) {
+        exposeRow(&values[n * width], width, rig.noiseSigma, noiseSeeds[n], y,
+                  photos[n].ptr<cv::Vec3b>(y));
       }
     }
   });
   return photos;
+}
+
+cv::Mat renderCleanPhoto(const VirtualRig& rig, const cv::Mat& projectorImage) {
+  const std::vector<ProjectorLight> lights = projectorLights(rig, {projectorImage});
+  cv::Mat clean(rig.camera.height, rig.camera.width, CV_64FC3);
+  cv::parallel_for_(cv::Range(0, rig.camera.height), [&](const cv::Range& rows) {
+    std::vector<cv::Vec3d> values;
+    for (int y = rows.start; y < rows.end; ++y) {
+      renderRow(rig, lights, y, &values);
+      std::copy(values.begin(), values.end(), clean.ptr<cv::Vec3d>(y));
+    }
+  });
+  return clean;
+}
+
+cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t noiseSeed) {
+  assert(cleanPhoto.type() == CV_64FC3);
+  cv::Mat photo(cleanPhoto.size(), CV_8UC3);
+  cv::parallel_for_(cv::Range(0, cleanPhoto.rows), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      exposeRow(cleanPhoto.ptr<cv::Vec3d>(y), cleanPhoto.cols, noiseSigma, noiseSeed, y,
+                photo.ptr<cv::Vec3b>(y));
+    }
+  });
+  return photo;
 }
 
 cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage, std::uint64_t noiseSeed) {

@@ -27,5 +27,13 @@ std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
                                   const std::vector<cv::Mat>& projectorImages,
                                   const std::vector<std::uint64_t>& noiseSeeds);
 
+// The same photo in two steps, for a camera that photographs one projector
+// image several times: the noise-free photo in gray levels (64-bit float
+// blue-green-red), then its exposure with fresh noise, rounded to 8 bits.
+// exposePhoto(renderCleanPhoto(rig, image), rig.noiseSigma, seed) equals
+// renderPhoto(rig, image, seed).
+cv::Mat renderCleanPhoto(const VirtualRig& rig, const cv::Mat& projectorImage);
+cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t noiseSeed);
+
 // The noise seed of photo number frame (from 0) of a rig with the given seed.
 std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame);

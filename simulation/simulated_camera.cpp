@@ -3,5 +3,12 @@
 #include "simulation/photo_renderer.h"
 
 cv::Mat SimulatedCamera::photograph(const cv::Mat& projectorImage) {
-  return renderPhoto(rig, projectorImage, photoNoiseSeed(rig.seed, frameNumber++));
+  const bool same = !cleanPhoto.empty() && shownImage.size == projectorImage.size &&
+                    shownImage.type() == projectorImage.type() &&
+                    cv::norm(shownImage, projectorImage, cv::NORM_INF) == 0;
+  if (!same) {
+    cleanPhoto = renderCleanPhoto(rig, projectorImage);
+    shownImage = projectorImage.clone();
+  }
+  return exposePhoto(cleanPhoto, rig.noiseSigma, photoNoiseSeed(rig.seed, frameNumber++));
 }

@@ -15,8 +15,13 @@ class SimulatedCamera {
   // The photo (8-bit blue-green-red, camera size) of the scene lit by
   // projectorImage (8-bit, one or three channels, projector size). Every photo
   // gets fresh noise; the sequence of photos repeats for the same rig seed.
+  // Photo k equals renderPhoto(rig, image, photoNoiseSeed(rig.seed, k)).
   cv::Mat photograph(const cv::Mat& projectorImage);
 
-  VirtualRig rig;
+  VirtualRig rig;                 // after changing its geometry or light, empty cleanPhoto
   std::uint64_t frameNumber = 0;  // photos taken so far
+  // The last image shown and its noise-free photo: the same image again (a
+  // live view, several frames per shot) only gets fresh noise.
+  cv::Mat shownImage;
+  cv::Mat cleanPhoto;
 };

@@ -196,6 +196,14 @@ TEST(SimulatedCamera, FramesHaveFreshRepeatableNoise) {
   EXPECT_EQ(first.frameNumber, 2u);
   EXPECT_EQ(cv::norm(a0, b0, cv::NORM_INF), 0);
   EXPECT_GT(cv::norm(a0, a1, cv::NORM_INF), 0);
+  // Frame k is the rendered photo with the noise of frame k, also after the
+  // projector changed its image and back.
+  const cv::Mat black(rig.projector.height, rig.projector.width, CV_8U, cv::Scalar(0));
+  const cv::Mat dark = first.photograph(black);
+  const cv::Mat a3 = first.photograph(white);
+  EXPECT_EQ(cv::norm(a1, renderPhoto(rig, white, photoNoiseSeed(rig.seed, 1)), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(dark, renderPhoto(rig, black, photoNoiseSeed(rig.seed, 2)), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(a3, renderPhoto(rig, white, photoNoiseSeed(rig.seed, 3)), cv::NORM_INF), 0);
   EXPECT_EQ(a0.size(), cv::Size(200, 150));
   EXPECT_EQ(a0.type(), CV_8UC3);
 
