@@ -100,29 +100,37 @@ void renderRow(const VirtualRig& rig, const std::vector<ProjectorLight>& lights,
   const bool smooth = rig.blurSigma > 0;
   const double scale = 255.0 / (kSamplesPerSide * kSamplesPerSide);
   values->assign(numOfPhotos * width, cv::Vec3d(0, 0, 0));
+  // The rays of the row's samples, pixel by pixel, 16 each.
+  const int numOfSamples = kSamplesPerSide * kSamplesPerSide;
+  std::vector<cv::Point2d> positions(static_cast<std::size_t>(width) * numOfSamples);
   for (int x = 0; x < width; ++x) {
-    for (int j = 0; j < kSamplesPerSide; ++j) {
-      for (int i = 0; i < kSamplesPerSide; ++i) {
-        const cv::Point2d position(x - 0.5 + (i + 0.5) / kSamplesPerSide,
-                                   y - 0.5 + (j + 0.5) / kSamplesPerSide);
-        const RayTrace ray = rig.trace(position);
-        if (ray.hit.surface == Surface::none) continue;
-        const cv::Vec3d colour = rig.scene.reflectance(ray.hit);
-        const cv::Vec3d ambient = colour * (rig.ambient * scale);
-        if (!ray.lit) {
-          for (std::size_t n = 0; n < numOfPhotos; ++n) (*values)[n * width + x] += ambient;
-          continue;
+    for (int s = 0; s < numOfSamples; ++s) {
+      positions[x * numOfSamples + s] =
+          cv::Point2d(x - 0.5 + (s % kSamplesPerSide + 0.5) / kSamplesPerSide,
+                      y - 0.5 + (s / kSamplesPerSide + 0.5) / kSamplesPerSide);
+    }
+  }
+  std::vector<cv::Vec3d> rays(positions.size());
+  rig.camera.raysThrough(positions.data(), rays.data(), static_cast<int>(positions.size()));
+  for (int x = 0; x < width; ++x) {
+    for (int s = 0; s < numOfSamples; ++s) {
+      const RayTrace ray = rig.traceRay(rays[x * numOfSamples + s]);
+      if (ray.hit.surface == Surface::none) continue;
+      const cv::Vec3d colour = rig.scene.reflectance(ray.hit);
+      const cv::Vec3d ambient = colour * (rig.ambient * scale);
+      if (!ray.lit) {
+        for (std::size_t n = 0; n < numOfPhotos; ++n) (*values)[n * width + x] += ambient;
+        continue;
+      }
+      const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence * scale);
+      const LightSample sample =
+          lightSample(ray.projectorPixel, rig.projector.width, rig.projector.height, smooth);
+      for (std::size_t n = 0; n < numOfPhotos; ++n) {
+        cv::Vec3d light(0, 0, 0);
+        for (int k = 0; k < sample.count; ++k) {
+          light += lights[n].at(sample.index[k]) * sample.weight[k];
         }
-        const cv::Vec3d direct = colour * (rig.projectorGain * ray.incidence * scale);
-        const LightSample sample =
-            lightSample(ray.projectorPixel, rig.projector.width, rig.projector.height, smooth);
-        for (std::size_t n = 0; n < numOfPhotos; ++n) {
-          cv::Vec3d light(0, 0, 0);
-          for (int s = 0; s < sample.count; ++s) {
-            light += lights[n].at(sample.index[s]) * sample.weight[s];
-          }
-          (*values)[n * width + x] += ambient + direct.mul(light);
-        }
+        (*values)[n * width + x] += ambient + direct.mul(light);
       }
     }
   }

@@ -35,6 +35,9 @@ struct PinholeLens {
   cv::Point2d project(const cv::Vec3d& pointInLens) const;
   // Direction (x, y, 1) in lens coordinates of the light seen at a pixel.
   cv::Vec3d rayThrough(cv::Point2d pixel) const;
+  // rayThrough for many pixels at once: the Newton steps of all of them run
+  // side by side, which is several times faster than one after the other.
+  void raysThrough(const cv::Point2d* pixels, cv::Vec3d* rays, int count) const;
   // Whether a pixel position falls on the image.
   bool contains(cv::Point2d pixel) const {
     return pixel.x >= -0.5 && pixel.y >= -0.5 && pixel.x < width - 0.5 && pixel.y < height - 0.5;

@@ -49,6 +49,13 @@ bool intersectSphere(const Sphere& sphere, const cv::Vec3d& origin, const cv::Ve
   return true;
 }
 
+// rotation^T * v, written out: cv::Matx's generic product is slow here.
+cv::Vec3d toBoxFrame(const Box& box, const cv::Vec3d& v) {
+  const double* r = box.rotation.val;
+  return {r[0] * v[0] + r[3] * v[1] + r[6] * v[2], r[1] * v[0] + r[4] * v[1] + r[7] * v[2],
+          r[2] * v[0] + r[5] * v[1] + r[8] * v[2]};
+}
+
 // Slab test in the box's own frame.
 bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& direction,
                   double minDistance, double maxDistance, SurfaceHit* hit) {
@@ -59,9 +66,8 @@ bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& dire
   if (toCentre.dot(toCentre) - along * along / lengthSquared > box.halfSize.dot(box.halfSize)) {
     return false;
   }
-  const cv::Matx33d toBox = box.rotation.t();
-  const cv::Vec3d o = toBox * (origin - box.centre);
-  const cv::Vec3d d = toBox * direction;
+  const cv::Vec3d o = toBoxFrame(box, origin - box.centre);
+  const cv::Vec3d d = toBoxFrame(box, direction);
   double tNear = -1e300, tFar = 1e300;
   int nearAxis = -1, farAxis = -1;
   for (int axis = 0; axis < 3; ++axis) {
@@ -107,6 +113,14 @@ bool Scene::intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, doubl
     *hit = candidate, found = true;
   }
   return found;
+}
+
+bool Scene::blocks(const cv::Vec3d& origin, const cv::Vec3d& direction, double minDistance,
+                   double maxDistance) const {
+  SurfaceHit hit;
+  return intersectSphere(sphere, origin, direction, minDistance, maxDistance, &hit) ||
+         intersectBox(box, origin, direction, minDistance, maxDistance, &hit) ||
+         intersectPlane(backPlane, origin, direction, minDistance, maxDistance, &hit);
 }
 
 cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {

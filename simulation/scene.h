@@ -45,6 +45,10 @@ struct Scene {
   // maxDistance; false when there is none.
   bool intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, double minDistance,
                  double maxDistance, SurfaceHit* hit) const;
+  // Whether any surface lies along origin + t * direction with minDistance <
+  // t < maxDistance; cheaper than intersect.
+  bool blocks(const cv::Vec3d& origin, const cv::Vec3d& direction, double minDistance,
+              double maxDistance) const;
   // The surface colour at a hit.
   cv::Vec3d reflectance(const SurfaceHit& hit) const;
   // Distance in mm from a point to the nearest of the three surfaces.

@@ -58,11 +58,16 @@ bool readMatx(const cv::FileNode& node, cv::Matx33d* value) {
 
 }  // namespace
 
-cv::Vec3d VirtualRig::projectorCentre() const { return -(rotation.t() * translation); }
+cv::Vec3d VirtualRig::projectorCentre() const {
+  const double* r = rotation.val;
+  const cv::Vec3d& t = translation;
+  return {-(r[0] * t[0] + r[3] * t[1] + r[6] * t[2]), -(r[1] * t[0] + r[4] * t[1] + r[7] * t[2]),
+          -(r[2] * t[0] + r[5] * t[1] + r[8] * t[2])};
+}
 
-RayTrace VirtualRig::trace(cv::Point2d cameraPixel) const {
+RayTrace VirtualRig::traceRay(const cv::Vec3d& rayInCam) const {
   RayTrace result;
-  if (!scene.intersect({0, 0, 0}, camera.rayThrough(cameraPixel), 0, 1e300, &result.hit)) {
+  if (!scene.intersect({0, 0, 0}, rayInCam, 0, 1e300, &result.hit)) {
     return result;
   }
   const cv::Vec3d point = result.hit.point;
@@ -75,8 +80,7 @@ RayTrace VirtualRig::trace(cv::Point2d cameraPixel) const {
   if (!projector.contains(pixel)) return result;
   // The segment to the projector, without its ends: the point's own surface
   // and the lens are not in the way.
-  SurfaceHit blocker;
-  if (scene.intersect(point, toCentre, 1e-9, 1 - 1e-9, &blocker)) return result;
+  if (scene.blocks(point, toCentre, 1e-9, 1 - 1e-9)) return result;
   result.lit = true;
   result.projectorPixel = pixel;
   result.incidence = incidence;

@@ -41,12 +41,19 @@ struct VirtualRig {
   cv::Vec3d projectorCentre() const;
   // Projector coordinates of a point in camera coordinates.
   cv::Vec3d toProjector(const cv::Vec3d& pointInCam) const {
-    return rotation * pointInCam + translation;
+    // Written out: cv::Matx's generic product is several times slower here.
+    const double* r = rotation.val;
+    const cv::Vec3d& p = pointInCam;
+    return {r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + translation[0],
+            r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + translation[1],
+            r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + translation[2]};
   }
   // Follows the ray of a camera pixel position into the scene and on to the
   // projector: lit when the point faces the projector, falls on its image and
   // no surface stands between them.
-  RayTrace trace(cv::Point2d cameraPixel) const;
+  RayTrace trace(cv::Point2d cameraPixel) const { return traceRay(camera.rayThrough(cameraPixel)); }
+  // The same for a ray from the camera centre, direction in camera coordinates.
+  RayTrace traceRay(const cv::Vec3d& rayInCam) const;
 };
 
 // The presets by name: "oblique" puts the projector beside and above the

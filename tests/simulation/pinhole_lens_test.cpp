@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 PinholeLens lens(double k1, double k2, double p1, double p2) {
@@ -18,13 +20,19 @@ TEST(PinholeLens, UndistortInvertsDistortOverTheWholeImage) {
   const PinholeLens lenses[] = {lens(0, 0, 0, 0), lens(-0.02, 0.005, 1e-4, 1e-4),
                                 lens(-0.3, 0.1, 2e-3, -1e-3), lens(0.2, -0.05, -1e-3, 2e-3)};
   for (const PinholeLens& l : lenses) {
+    std::vector<cv::Point2d> pixels;
     for (double y = -0.5; y <= l.height; y += 100) {
-      for (double x = -0.5; x <= l.width; x += 100) {
-        const cv::Vec3d ray = l.rayThrough({x, y});
-        const cv::Point2d back = l.project(ray * 640.0);
-        EXPECT_NEAR(back.x, x, 1e-9) << "k1 " << l.k1 << " at " << x << ", " << y;
-        EXPECT_NEAR(back.y, y, 1e-9) << "k1 " << l.k1 << " at " << x << ", " << y;
-      }
+      for (double x = -0.5; x <= l.width; x += 100) pixels.emplace_back(x, y);
+    }
+    std::vector<cv::Vec3d> rays(pixels.size());
+    l.raysThrough(pixels.data(), rays.data(), static_cast<int>(pixels.size()));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const cv::Point2d pixel = pixels[i];
+      const cv::Vec3d ray = l.rayThrough(pixel);
+      const cv::Point2d back = l.project(ray * 640.0);
+      EXPECT_NEAR(back.x, pixel.x, 1e-9) << "k1 " << l.k1 << " at " << pixel;
+      EXPECT_NEAR(back.y, pixel.y, 1e-9) << "k1 " << l.k1 << " at " << pixel;
+      EXPECT_LT(cv::norm(rays[i] - ray), 1e-13) << "k1 " << l.k1 << " at " << pixel;
     }
   }
 }
