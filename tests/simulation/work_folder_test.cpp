@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
@@ -122,6 +123,55 @@ TEST_F(WorkFolderTest, CalibrationFilesReadBackToTheRig) {
   // The pose is a rotation (up to float rounding) looking at the scene.
   EXPECT_LT(cv::norm(r * r.t() - cv::Matx33d::eye()), 1e-6);
   EXPECT_GT(rig->toProjector(rig->scene.sphere.centre)[2], 500);
+}
+
+// Read with OpenCV's own camera model, the calibration files map every true
+// point to its camera pixel and to the projector pixel that lights it.
+TEST_F(WorkFolderTest, CalibrationFilesDescribeThePhotosInOpenCvsModel) {
+  const std::string input = path("reconstruction/input/");
+  const auto matrix = [&](const char* name, int rows, int cols) {
+    const std::vector<float> numbers = readNumbers(input + name);
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(rows * cols)) << name;
+    cv::Mat m(rows, cols, CV_32F, const_cast<float*>(numbers.data()));
+    cv::Mat wide;
+    m.convertTo(wide, CV_64F);
+    return wide;
+  };
+  const cv::Mat camMatrix = matrix("cam_matrix.txt", 3, 3);
+  const cv::Mat projMatrix = matrix("proj_matrix.txt", 3, 3);
+  const cv::Mat distortion = matrix("cam_distortion.txt", 5, 1);
+  const cv::Mat rotation = matrix("proj_rotation_matrix.txt", 3, 3);
+  const cv::Mat translation = matrix("proj_trans_vectror.txt", 3, 1);
+
+  GroundTruth truth;
+  ASSERT_EQ(readGroundTruth(path(kGroundTruthFile), &truth), "");
+  std::vector<cv::Point3d> points, litPoints;
+  std::vector<cv::Point2d> pixels, projectorPixels;
+  for (int y = 0; y < truth.height; ++y) {
+    for (int x = 0; x < truth.width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
+      const cv::Vec3f p = truth.points[i];
+      points.emplace_back(p[0], p[1], p[2]);
+      pixels.emplace_back(x, y);
+      if (truth.lit[i]) {
+        litPoints.emplace_back(p[0], p[1], p[2]);
+        projectorPixels.emplace_back(truth.projectorPixels[i][0], truth.projectorPixels[i][1]);
+      }
+    }
+  }
+  ASSERT_GT(litPoints.size(), points.size() / 3);
+  std::vector<cv::Point2d> seen;
+  cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), camMatrix, distortion, seen);
+  // The truth is stored in single precision: about 1e-4 mm at 900 mm.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_LT(cv::norm(seen[i] - pixels[i]), 2e-3) << "camera pixel " << pixels[i];
+  }
+  cv::Mat rvec;
+  cv::Rodrigues(rotation, rvec);
+  cv::projectPoints(litPoints, rvec, translation, projMatrix, distortion, seen);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_LT(cv::norm(seen[i] - projectorPixels[i]), 2e-3) << "projector pixel " << i;
+  }
 }
 
 TEST_F(WorkFolderTest, ConfigurationHasTheRigsSizes) {
