@@ -12,11 +12,13 @@ class SimulatedCamera {
  public:
   explicit SimulatedCamera(const VirtualRig& rig) : rig(rig) {}
 
-  // The photo (8-bit blue-green-red, camera size) of the scene lit by
-  // projectorImage (8-bit, one or three channels, projector size). Every photo
-  // gets fresh noise; the sequence of photos repeats for the same rig seed.
-  // Photo k equals renderPhoto(rig, image, photoNoiseSeed(rig.seed, k)).
-  cv::Mat photograph(const cv::Mat& projectorImage);
+  // The photo (8-bit blue-green-red, camera size) of the scene lit by the
+  // projector showing an 8-bit image with one, three or four channels. As in
+  // the full-screen window, an image of another size is scaled to the
+  // projector's and an empty one shows black. Every photo gets fresh noise;
+  // the sequence repeats for the same rig seed: photo k of an image of the
+  // projector's size equals renderPhoto(rig, image, photoNoiseSeed(rig.seed, k)).
+  cv::Mat photograph(const cv::Mat& shown);
 
   VirtualRig rig;                 // after changing its geometry or light, empty cleanPhoto
   std::uint64_t frameNumber = 0;  // photos taken so far

@@ -222,4 +222,16 @@ TEST(SimulatedCamera, FramesHaveFreshRepeatableNoise) {
   EXPECT_GT(cv::norm(other.photograph(white), a0, cv::NORM_INF), 0);
 }
 
+// What the projector window shows of other images: scaled to its size, black
+// for nothing, colour without alpha.
+TEST(SimulatedCamera, PhotographsImagesAsTheWindowShowsThem) {
+  const VirtualRig rig = smallRig("oblique");
+  SimulatedCamera camera(rig);
+  const cv::Mat black(rig.projector.height, rig.projector.width, CV_8U, cv::Scalar(0));
+  EXPECT_EQ(cv::norm(camera.photograph(cv::Mat()), renderPhoto(rig, black, 0), cv::NORM_INF), 0);
+  const cv::Mat white(rig.projector.height, rig.projector.width, CV_8UC3, cv::Scalar::all(255));
+  const cv::Mat smallWhite(5, 7, CV_8UC4, cv::Scalar::all(255));
+  EXPECT_EQ(cv::norm(camera.photograph(smallWhite), renderPhoto(rig, white, 1), cv::NORM_INF), 0);
+}
+
 }  // namespace
