@@ -20,7 +20,6 @@ std::uint64_t mix(std::uint64_t value) {
 // The light of one projector image, blue-green-red in 0 ... 1.
 struct ProjectorLight {
   cv::Mat image;  // 8-bit when sharp, 32-bit float when defocused; 1 or 3 channels
-  bool smooth = false;
 
   cv::Vec3d at(int index) const {
     if (image.depth() == CV_8U) {
@@ -65,14 +64,6 @@ LightSample lightSample(cv::Point2d pixel, int width, int height, bool smooth) {
   return sample;
 }
 
-}  // namespace
-
-std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
-  return mix(mix(rigSeed) ^ frame);
-}
-
-namespace {
-
 std::vector<ProjectorLight> projectorLights(const VirtualRig& rig,
                                             const std::vector<cv::Mat>& projectorImages) {
   std::vector<ProjectorLight> lights(projectorImages.size());
@@ -80,8 +71,7 @@ std::vector<ProjectorLight> projectorLights(const VirtualRig& rig,
     const cv::Mat& image = projectorImages[n];
     assert(image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
     assert(image.cols == rig.projector.width && image.rows == rig.projector.height);
-    lights[n].smooth = rig.blurSigma > 0;
-    if (lights[n].smooth) {
+    if (rig.blurSigma > 0) {
       image.convertTo(lights[n].image, CV_32F, 1.0 / 255);
       cv::GaussianBlur(lights[n].image, lights[n].image, cv::Size(), rig.blurSigma, rig.blurSigma);
     } else {
@@ -150,6 +140,10 @@ void exposeRow(const cv::Vec3d* values, int width, double noiseSigma, std::uint6
 }
 
 }  // namespace
+
+std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
+  return mix(mix(rigSeed) ^ frame);
+}
 
 std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
                                   const std::vector<cv::Mat>& projectorImages,
