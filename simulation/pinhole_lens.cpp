@@ -58,8 +58,8 @@ cv::Point2d PinholeLens::undistort(cv::Point2d distortedNormalized) const {
 }
 
 cv::Point2d PinholeLens::project(const cv::Vec3d& pointInLens) const {
-  const cv::Point2d seen =
-      distort({pointInLens[0] / pointInLens[2], pointInLens[1] / pointInLens[2]});
+  const double inverseZ = 1 / pointInLens[2];
+  const cv::Point2d seen = distort({pointInLens[0] * inverseZ, pointInLens[1] * inverseZ});
   return {seen.x * fx + cx, seen.y * fy + cy};
 }
 

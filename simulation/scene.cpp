@@ -126,9 +126,13 @@ bool Scene::blocks(const cv::Vec3d& origin, const cv::Vec3d& direction, double m
 cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
   switch (hit.surface) {
     case Surface::backPlane: {
-      // Checker cells along two axes of the plane.
-      const cv::Vec3d across = cv::normalize(backPlane.normal.cross(cv::Vec3d(0, 1, 0)));
-      const cv::Vec3d along = backPlane.normal.cross(across);
+      // Checker cells along two axes of the plane: across = normal x (0, 1, 0),
+      // normalized, and along = normal x across.
+      const cv::Vec3d& n = backPlane.normal;
+      const double scale = 1 / std::sqrt(n[0] * n[0] + n[2] * n[2]);
+      const cv::Vec3d across(-n[2] * scale, 0, n[0] * scale);
+      const cv::Vec3d along(n[1] * across[2], n[2] * across[0] - n[0] * across[2],
+                            -n[1] * across[0]);
       const cv::Vec3d offset = hit.point - backPlane.point;
       const long i = static_cast<long>(std::floor(offset.dot(across) / backPlane.cellSize));
       const long j = static_cast<long>(std::floor(offset.dot(along) / backPlane.cellSize));
