@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,13 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
                           "gray", "scan/camCalib", "scan/projCalib", "scan/dataSet", "truth"}) {
     const std::string error = makeFolders(folder + "/" + sub);
     if (!error.empty()) return error;
+  }
+
+  // A cloud of an earlier scan in the folder would be measured against this
+  // scene: the output folder starts empty.
+  const std::string oldCloud = folder + "/" + kCloudFile;
+  if (std::remove(oldCloud.c_str()) != 0 && errno != ENOENT) {
+    return "cannot remove the earlier cloud " + oldCloud + ": " + std::strerror(errno);
   }
 
   const Settings saved = settings;

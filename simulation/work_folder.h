@@ -4,7 +4,7 @@
 //   zebConfig.xml                  settings with the rig's projector and camera size
 //   reconstruction/input/          the five calibration files
 //   reconstruction/dataSet/        photo k (1.png ...) taken under pattern k - 1
-//   reconstruction/output/         empty
+//   reconstruction/output/         without a cloud file (an earlier one is removed)
 //   gray/, scan/cal.png, scan/camCalib/, scan/projCalib/, scan/dataSet/
 //   truth/rig.yml                  the rig itself (cv::FileStorage YAML)
 //   truth/ground_truth.bin         per-pixel truth (format in ground_truth.h)
@@ -25,7 +25,8 @@ inline const char* const kCloudFile = "reconstruction/output/3DPointCloud.xyzrgb
 using PhotoProgress = std::function<void(int photo, int done, int total)>;
 
 // Writes the work folder into folder, making it and its subfolders when
-// missing; files of the same names are replaced. Returns an empty text on
+// missing; files of the same names are replaced, and a cloud file of an
+// earlier scan is removed. Returns an empty text on
 // success, otherwise what could not be written and why.
 std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
                            const PhotoProgress& progress = {});

@@ -247,6 +247,16 @@ TEST(ReadGroundTruth, RejectsBrokenFiles) {
   EXPECT_EQ(readGroundTruth(folder.file("missing.bin"), &read), "it cannot be opened");
 }
 
+TEST(MakeWorkFolder, RemovesTheCloudOfAnEarlierScan) {
+  TempFolder folder;
+  makeFolders(folder.file("reconstruction/output"));
+  writeFile(folder.file(kCloudFile), "1 2 3\n");
+  writeFile(folder.file("reconstruction/output/notes.txt"), "mine");
+  ASSERT_EQ(makeWorkFolder(folder.path(), makeRig("horizontal", {16, 12}, {8, 8})), "");
+  EXPECT_EQ(listFolder(folder.file("reconstruction/output")),
+            std::vector<std::string>{"notes.txt"});
+}
+
 TEST(MakeWorkFolder, ReportsAFolderThatCannotBeMade) {
   TempFolder folder;
   writeFile(folder.file("file"), "x");
