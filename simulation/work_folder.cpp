@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,9 @@ std::string writeText(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& rig) {
+  // The files hold one set of coefficients, read for both lenses.
+  assert(rig.projector.k1 == rig.camera.k1 && rig.projector.k2 == rig.camera.k2 &&
+         rig.projector.p1 == rig.camera.p1 && rig.projector.p2 == rig.camera.p2);
   const double distortion[5] = {rig.camera.k1, rig.camera.k2, rig.camera.p1, rig.camera.p2, 0};
   const std::pair<const char*, std::string> files[] = {
       {"cam_matrix.txt", intrinsicsText(rig.camera)},
