@@ -1,0 +1,105 @@
+#include "simulation/evaluation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+std::string field(const char* name, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s: %.6g\n", name, value);
+  return text;
+}
+
+std::string count(const char* name, std::size_t value) {
+  return std::string(name) + ": " + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* points) {
+  std::ifstream file(path);
+  if (!file) return "cannot open " + path;
+  std::vector<cv::Vec3d> read;
+  std::string line;
+  for (std::size_t lineNumber = 1; std::getline(file, line); ++lineNumber) {
+    double values[7];
+    int count = 0;
+    const char* cursor = line.c_str();
+    while (true) {
+      while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r') ++cursor;
+      if (*cursor == '\0') break;
+      char* end = nullptr;
+      const double value = std::strtod(cursor, &end);
+      if (end == cursor || count == 7) {
+        count = -1;
+        break;
+      }
+      values[count++] = value;
+      cursor = end;
+    }
+    if (count == 0) continue;
+    if (count != 3 && count != 6) {
+      return path + ", line " + std::to_string(lineNumber) +
+             ": expected the numbers \"x y z\" or \"x y z r g b\"";
+    }
+    read.emplace_back(values[0], values[1], values[2]);
+  }
+  *points = std::move(read);
+  return "";
+}
+
+CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& points,
+                              std::size_t numOfLitPixels) {
+  CloudEvaluation result;
+  result.numOfPoints = points.size();
+  result.numOfLitPixels = numOfLitPixels;
+  result.completenessPercent =
+      numOfLitPixels ? 100.0 * static_cast<double>(points.size()) / numOfLitPixels : 0;
+  if (points.empty()) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    result.medianMm = result.rmsMm = result.percentile95Mm = result.beyond5MmPercent = nan;
+    return result;
+  }
+  std::vector<double> distances(points.size());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(points.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      distances[i] = scene.distanceToSurface(points[i]);
+    }
+  });
+  double sumOfSquares = 0;
+  std::size_t beyond = 0;
+  for (double& d : distances) {
+    // A point with a coordinate that is not a number counts as infinitely far.
+    if (!std::isfinite(d)) d = std::numeric_limits<double>::infinity();
+    sumOfSquares += d * d;
+    beyond += d > 5 ? 1 : 0;
+  }
+  const std::size_t n = distances.size();
+  result.rmsMm = std::sqrt(sumOfSquares / n);
+  result.beyond5MmPercent = 100.0 * beyond / n;
+  // Nearest rank for the 95th percentile; the median of an even count is the
+  // mean of the middle two.
+  const std::size_t rank95 = static_cast<std::size_t>(std::ceil(0.95 * n)) - 1;
+  std::nth_element(distances.begin(), distances.begin() + rank95, distances.end());
+  result.percentile95Mm = distances[rank95];
+  const std::size_t middle = n / 2;
+  std::nth_element(distances.begin(), distances.begin() + middle, distances.end());
+  result.medianMm = distances[middle];
+  if (n % 2 == 0) {
+    const double below = *std::max_element(distances.begin(), distances.begin() + middle);
+    result.medianMm = (result.medianMm + below) / 2;
+  }
+  return result;
+}
+
+std::string formatEvaluation(const CloudEvaluation& e) {
+  return count("points", e.numOfPoints) + count("lit_pixels", e.numOfLitPixels) +
+         field("completeness_percent", e.completenessPercent) + field("median_mm", e.medianMm) +
+         field("rms_mm", e.rmsMm) + field("p95_mm", e.percentile95Mm) +
+         field("beyond_5mm_percent", e.beyond5MmPercent);
+}

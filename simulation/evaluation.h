@@ -1,0 +1,34 @@
+#pragma once
+
+// Accuracy of a point cloud against the rig's analytic surfaces.
+//
+// Cloud file: text, one point per line, "x y z r g b" or "x y z", camera
+// frame, mm; blank lines are skipped.
+
+#include <cstddef>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "simulation/scene.h"
+
+struct CloudEvaluation {
+  std::size_t numOfPoints = 0;
+  std::size_t numOfLitPixels = 0;  // pixels that see a lit surface
+  double completenessPercent = 0;  // points / lit pixels
+  // Point-to-surface distances in mm; NaN without points.
+  double medianMm = 0;
+  double rmsMm = 0;
+  double percentile95Mm = 0;
+  double beyond5MmPercent = 0;  // share of points farther than 5 mm
+};
+
+// Reads the points of a cloud file. Returns an empty text on success,
+// otherwise what is wrong and on which line.
+std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* points);
+
+CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& points,
+                              std::size_t numOfLitPixels);
+
+// One "name: value" per line.
+std::string formatEvaluation(const CloudEvaluation& evaluation);
