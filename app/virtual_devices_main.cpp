@@ -1,18 +1,41 @@
-// slscan-virtual: the program with real windows and keys but the simulated
-// camera, so that the scan can be walked through without hardware.
+// slscan-virtual: the program with real windows and keys but the virtual rig's
+// camera, so that a scan can be walked through without hardware. In a folder
+// made by "slscan-rig make" the camera sees that folder's rig (truth/rig.yml);
+// elsewhere the oblique rig at the configured camera and projector sizes.
 #include <iostream>
+#include <memory>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "app/settings.h"
 #include "app/task_menu.h"
 #include "devices/simulated_seam.h"
+#include "simulation/simulated_camera.h"
+#include "simulation/virtual_rig.h"
+#include "simulation/work_folder.h"
+
+namespace {
+
+VirtualRig rigOfWorkingFolder() {
+  VirtualRig rig;
+  if (readRig(kRigFile, &rig).empty()) return rig;
+  const cv::Size cameraSize = settings.camWidth > 0 && settings.camHeight > 0
+                                  ? cv::Size(settings.camWidth, settings.camHeight)
+                                  : cv::Size(1600, 1200);
+  return makeRig("oblique", cameraSize, {settings.projWidth, settings.projHeight});
+}
+
+}  // namespace
 
 int main() {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   SimulatedDevices& devices = simulatedDevices();
   devices.useRealWindows = true;
-  // The camera's view of the projector window; the default hands back the
-  // shown image itself.
-  devices.photograph = defaultPhotograph;
+  // Built at the first photo, when the settings are loaded.
+  std::unique_ptr<SimulatedCamera> camera;
+  devices.photograph = [&camera](const cv::Mat& shownInProjectorWindow) {
+    if (!camera) camera = std::make_unique<SimulatedCamera>(rigOfWorkingFolder());
+    return camera->photograph(shownInProjectorWindow);
+  };
   const int status = runTaskMenu();
   std::cout << std::flush;
   return status;
