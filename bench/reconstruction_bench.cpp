@@ -5,7 +5,11 @@
 //       by one;
 //   (c) peak resident memory of the task.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
+//                             [--program PATH-TO-SLSCAN]
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -23,6 +28,7 @@
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
+#include "platform/file_writer.h"
 #include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
 #include "reconstruction/reconstructor.h"
@@ -67,6 +73,8 @@ struct Steps {
   double cloud = 0;
   double unloading = 0;
   double exporting = 0;
+  double writing = 0;                        // the export's file write alone; not part of the sum
+  double peakMb[7] = {0, 0, 0, 0, 0, 0, 0};  // per step
   double total() const {
     return loading + centres + shadows + decoding + cloud + unloading + exporting;
   }
@@ -76,6 +84,7 @@ struct Steps {
 Steps timedSteps() {
   Steps s;
   quietly([&] {
+    resetPeakMemory();
     auto start = Clock::now();
     auto r = std::make_unique<Reconstructor>();
     r->loadCalibration();
@@ -88,31 +97,110 @@ Steps timedSteps() {
     r->numberOfImgs = codes.numberOfImgs;
     r->loadCamImgs();
     s.loading = secondsSince(start);
+    s.peakMb[0] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     computeProjCenter(*r->cam, *r->proj);
     s.centres = secondsSince(start);
+    s.peakMb[1] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     r->computeShadows();
     s.shadows = secondsSince(start);
+    s.peakMb[2] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     r->decodePatterns();
     s.decoding = secondsSince(start);
+    s.peakMb[3] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     r->computeCloud();
     s.cloud = secondsSince(start);
+    s.peakMb[4] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     r->unloadCamImgs();
     s.unloading = secondsSince(start);
+    s.peakMb[5] = peakMemoryMb();
+    resetPeakMemory();
     start = Clock::now();
     r->camPointCloud->exportXYZRGB();
     r.reset();
     s.exporting = secondsSince(start);
+    s.peakMb[6] = peakMemoryMb();
+    // The file write alone, once more with the same bytes.
+    std::ifstream file(kPointCloudPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    start = Clock::now();
+    writeFileAtomically(kPointCloudPath, bytes);
+    s.writing = secondsSince(start);
   });
   return s;
 }
 
+// Runs measure in a child process, as fresh as the program itself, and returns
+// the numbers it sends back (empty when the child failed).
+template <typename Result>
+bool inChild(Result& result, const std::function<bool(Result&)>& measure) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::cout << std::flush;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Result r{};
+    const bool ok = measure(r);
+    if (ok && write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool read_ok = read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct TaskFigures {
+  double seconds;
+  double peakMb;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the program with menu choice 2 in the working folder; returns its wall
+// time in seconds and its peak resident memory in MB.
+bool runProgram(const std::string& program, double& seconds, double& peakMb) {
+  std::cout << std::flush;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* in = std::tmpfile();
+    std::fputs("2\n", in);
+    std::rewind(in);
+    dup2(fileno(in), STDIN_FILENO);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  seconds = secondsSince(start);
+  peakMb = usage.ru_maxrss / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int usage() {
-  std::cerr << "usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]\n";
+  std::cerr << "usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N] "
+               "[--program PATH]\n";
   return 2;
 }
 
@@ -122,13 +210,16 @@ int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   std::string folder;
   bool makeSynthetic = false;
-  int repeat = 3;
+  std::string program = SLSCAN_BINARY;
+  int repeat = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
       setenv("SLSCAN_THREADS", argv[++i], 1);
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
     } else if (arg == "--make-synthetic") {
       makeSynthetic = true;
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
@@ -161,7 +252,9 @@ int main(int argc, char** argv) {
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
               sysconf(_SC_NPROCESSORS_ONLN));
 
-  double floor = 1e30, task = 1e30, peak = 0;
+  std::vector<double> floors, tasks, programs;
+  double peak = 0;
+  double programPeak = 0;
   Steps best;
   best.loading = 1e30;
   for (int run = 0; run < repeat; ++run) {
@@ -174,29 +267,65 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    floor = std::min(floor, secondsSince(start));
+    floors.push_back(secondsSince(start));
 
-    resetPeakMemory();
-    start = Clock::now();
-    int status = 0;
-    quietly([&] { status = reconstruct(); });
-    task = std::min(task, secondsSince(start));
-    peak = std::max(peak, peakMemoryMb());
-    if (status != 0) {
-      std::cerr << "task 2 failed with status " << status << "\n";
+    // The cloud of the last run is on disk, as it would be for the user.
+    sync();
+    double programSeconds = 0, programMb = 0;
+    if (!runProgram(program, programSeconds, programMb)) {
+      std::cerr << program << " failed\n";
       return 1;
     }
-    const Steps s = timedSteps();
+    programs.push_back(programSeconds);
+    programPeak = std::max(programPeak, programMb);
+    sync();
+    TaskFigures figures{};
+    const bool ran = inChild<TaskFigures>(figures, [](TaskFigures& f) {
+      const auto begin = Clock::now();
+      int status = 0;
+      quietly([&] { status = reconstruct(); });
+      f.seconds = secondsSince(begin);
+      f.peakMb = peakMemoryMb();
+      return status == 0;
+    });
+    if (!ran) {
+      std::cerr << "task 2 failed\n";
+      return 1;
+    }
+    tasks.push_back(figures.seconds);
+    peak = std::max(peak, figures.peakMb);
+    sync();
+    Steps s;
+    if (!inChild<Steps>(s, [](Steps& out) {
+          out = timedSteps();
+          return true;
+        })) {
+      std::cerr << "the timed steps failed\n";
+      return 1;
+    }
     if (s.total() < best.total()) best = s;
   }
-  std::printf("(a) floor, sequential imread of %d photos: %.3f s\n", photos, floor);
-  std::printf("(b) task 2 end to end: %.3f s\n", task);
+  const double floor = median(floors);
+  const double task = median(tasks);
+  std::printf("(a) floor, sequential imread of %d photos: median %.3f s, best %.3f s\n", photos,
+              floor, *std::min_element(floors.begin(), floors.end()));
+  std::printf("(b) task 2 end to end: median %.3f s, best %.3f s\n", task,
+              *std::min_element(tasks.begin(), tasks.end()));
   std::printf(
       "    steps: loading %.3f, centres %.4f, shadows %.3f, decoding %.3f, cloud %.3f, "
       "unloading %.3f, export %.3f (sum %.3f s)\n",
       best.loading, best.centres, best.shadows, best.decoding, best.cloud, best.unloading,
       best.exporting, best.total());
-  std::printf("(c) peak resident memory of task 2: %.0f MB\n", peak);
-  std::printf("b / a = %.2f\n", task / floor);
+  std::printf("    of the export, the atomic write of the file alone: %.3f s\n", best.writing);
+  std::printf("    the program (%s, choice 2) with its start-up: median %.3f s\n", program.c_str(),
+              median(programs));
+  std::printf("(c) peak resident memory: the program %.0f MB; task 2 in this process %.0f MB\n",
+              programPeak, peak);
+  std::printf(
+      "    peak by step, MB: loading %.0f, centres %.0f, shadows %.0f, decoding %.0f, cloud "
+      "%.0f, unloading %.0f, export %.0f\n",
+      best.peakMb[0], best.peakMb[1], best.peakMb[2], best.peakMb[3], best.peakMb[4],
+      best.peakMb[5], best.peakMb[6]);
+  std::printf("b / a = %.2f (medians)\n", task / floor);
   return 0;
 }

@@ -1,13 +1,17 @@
 #include "reconstruction/cloud_computation.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 #include "platform/console.h"
 #include "reconstruction/geometry.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 
 std::uint64_t randomState = 7564231;
 
@@ -48,6 +52,60 @@ Point3D combinePlanePoints(Point3D pc, Point3D nc, Point3D pr, Point3D nr, Point
   return {(pc.x + pr.x) * 0.5, (pc.y + pr.y) * 0.5, (pc.z + pr.z) * 0.5};
 }
 
+namespace {
+
+// One plane and the camera rays through one pixel. n . (p - o) is the same for
+// every ray, so it is computed once; each intersection then does exactly what
+// intersectRayPlane does.
+struct PlaneHits {
+  Point3D normal;
+  Point3D origin;
+  double num;
+
+  PlaneHits(Point3D n, Point3D planePoint, Point3D rayOrigin)
+      : normal(n),
+        origin(rayOrigin),
+        num(n.x * (planePoint.x - rayOrigin.x) + n.y * (planePoint.y - rayOrigin.y) +
+            n.z * (planePoint.z - rayOrigin.z)) {}
+
+  Point3D hit(const Point3D& d) const {
+    const double den = normal.x * d.x + normal.y * d.y + normal.z * d.z;
+    double m = std::fabs(den) > 0.000001 ? std::fabs(den) : 0.000001;
+    if (den < 0) m = -m;
+    const double t = num / m;
+    return {origin.x + t * d.x, origin.y + t * d.y, origin.z + t * d.z};
+  }
+};
+
+// Plane normals of every index decoding can give: columns 0 ... width (a
+// column equal to the width passes decoding), rows 0 ... 2^bits - 1. Any other
+// index falls back to the per-index formula.
+class PlaneTable {
+ public:
+  PlaneTable(const Reconstructor& r, int size, int length, bool isRow)
+      : r_(r), length_(length), isRow_(isRow), normals_(std::max(size, 0)) {
+    for (int i = 0; i < size; ++i) {
+      normals_[i] = r.getProjPlaneNormal(static_cast<float>(i), length, isRow);
+    }
+  }
+
+  Point3D normal(float index) const {
+    if (index >= 0 && index < static_cast<float>(normals_.size())) {
+      const int i = static_cast<int>(index);
+      if (static_cast<float>(i) == index) return normals_[i];
+    }
+    return r_.getProjPlaneNormal(index, length_, isRow_);
+  }
+
+ private:
+  const Reconstructor& r_;
+  int length_;
+  bool isRow_;
+  std::vector<Point3D> normals_;
+};
+
+}  // namespace
+
 void Reconstructor::computeCloud() {
   const int w = cam->width;
   const int h = cam->height;
@@ -70,46 +128,63 @@ void Reconstructor::computeCloud() {
     s.y = s.y * dY / h;
   }
 
-  const Point3D& origin = cam->position;
-  const Point3D& projCenter = proj->position;
+  const PlaneTable columns(*this, proj->width + 1, proj->height, false);
+  const PlaneTable rows(*this, numOfRowBits < 24 ? 1 << numOfRowBits : 0, proj->width, true);
+  const Point3D origin = cam->position;
+  const Point3D projCenter = proj->position;
+
+  // Blocks of columns in parallel; each block notes the percentages its lit
+  // pixels reach, and the calling thread shows them in visiting order.
+  constexpr int kBlockWidth = 8;
+  const int blocks = (w + kBlockWidth - 1) / kBlockWidth;
+  std::vector<std::bitset<101>> reached(blocks);
+  auto triangulateBlock = [&](int b) {
+    for (int x = b * kBlockWidth; x < std::min(w, (b + 1) * kBlockWidth); ++x) {
+      for (int y = 0; y < h; ++y) {
+        if (mask[static_cast<std::size_t>(y) * w + x] == 0) continue;
+        reached[b].set(cloudProgressPercent(x, y, w, h));
+        const cv::Vec3b bgr = colorImg.at<cv::Vec3b>(y, x);
+        const std::size_t cell = static_cast<std::size_t>(x) * h + y;
+        const Point2D u = cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
+        const double nx = (u.x - cam->cc.x) / cam->fc.x;
+        const double ny = (u.y - cam->cc.y) / cam->fc.y;
+        const Point3D ray{-nx, -ny, -1};
+
+        const Point3D nc = columns.normal(decodedCols[cell]);
+        const Point3D nr = rows.normal(decodedRows[cell]);
+        const PlaneHits columnPlane(nc, projCenter, origin);
+        const PlaneHits rowPlane(nr, projCenter, origin);
+        Point3D pc = columnPlane.hit(ray);
+        Point3D pr = rowPlane.hit(ray);
+        // Sums in sample order: the result does not depend on the thread count.
+        for (const Point2D& s : samples) {
+          const Point3D jittered{s.x - nx, s.y - ny, -1};
+          const Point3D qc = columnPlane.hit(jittered);
+          const Point3D qr = rowPlane.hit(jittered);
+          pc = {pc.x + qc.x, pc.y + qc.y, pc.z + qc.z};
+          pr = {pr.x + qr.x, pr.y + qr.y, pr.z + qr.z};
+        }
+        pc = {pc.x / 26, pc.y / 26, pc.z / 26};
+        pr = {pr.x / 26, pr.y / 26, pr.z / 26};
+        camPointCloud->setPoint(x, y, combinePlanePoints(pc, nc, pr, nr, ray),
+                                {static_cast<double>(bgr[0]), static_cast<double>(bgr[1]),
+                                 static_cast<double>(bgr[2])});
+      }
+    }
+  };
   int shownPercent = 0;
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      if (mask[static_cast<std::size_t>(y) * w + x] == 0) continue;
-      const int percent = cloudProgressPercent(x, y, w, h);
-      if (percent != shownPercent) {
+  int shownBlocks = 0;
+  auto showProgress = [&](int finishedBlocks) {
+    for (; shownBlocks < finishedBlocks; ++shownBlocks) {
+      for (int percent = shownPercent + 1; percent <= 100; ++percent) {
+        if (!reached[shownBlocks].test(percent)) continue;
         shownPercent = percent;
         clearConsole();
         std::cout << "Computing 3D Cloud " << percent << "%" << std::flush;
       }
-      const cv::Vec3b bgr = colorImg.at<cv::Vec3b>(y, x);
-      const std::size_t cell = static_cast<std::size_t>(x) * h + y;
-      const float c = decodedCols[cell];
-      const float r = decodedRows[cell];
-
-      const Point2D u = cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
-      const double nx = (u.x - cam->cc.x) / cam->fc.x;
-      const double ny = (u.y - cam->cc.y) / cam->fc.y;
-      const Point3D ray{-nx, -ny, -1};
-
-      const Point3D nc = getProjPlaneNormal(c, proj->height, false);
-      Point3D pc = intersectRayPlane(nc, projCenter, ray, origin);
-      const Point3D nr = getProjPlaneNormal(r, proj->width, true);
-      Point3D pr = intersectRayPlane(nr, projCenter, ray, origin);
-      for (const Point2D& s : samples) {
-        const Point3D jittered{s.x - nx, s.y - ny, -1};
-        const Point3D qc = intersectRayPlane(nc, projCenter, jittered, origin);
-        const Point3D qr = intersectRayPlane(nr, projCenter, jittered, origin);
-        pc = {pc.x + qc.x, pc.y + qc.y, pc.z + qc.z};
-        pr = {pr.x + qr.x, pr.y + qr.y, pr.z + qr.z};
-      }
-      pc = {pc.x / 26, pc.y / 26, pc.z / 26};
-      pr = {pr.x / 26, pr.y / 26, pr.z / 26};
-      camPointCloud->setPoint(
-          x, y, combinePlanePoints(pc, nc, pr, nr, ray),
-          {static_cast<double>(bgr[0]), static_cast<double>(bgr[1]), static_cast<double>(bgr[2])});
     }
-  }
+  };
+  runBlocks(blocks, workerThreadCount(), triangulateBlock, showProgress);
   clearConsole();
   std::cout << "Computing 3D Cloud  100%\n";
 }

@@ -4,12 +4,14 @@
 
 #include "reconstruction/pattern_decoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
 #include <iostream>
 
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 
 int grayToDec(const std::uint8_t* bits, int n) {
   int value = 0;
@@ -62,7 +64,12 @@ void Reconstructor::decodePatterns() {
   const std::size_t cells = static_cast<std::size_t>(cam->width) * cam->height;
   if (decodedCols.empty()) decodedCols.resize(cells);
   if (decodedRows.empty()) decodedRows.resize(cells);
-  decodeColumns(0, cam->width);
+  // Pixels are independent: blocks of columns decode in parallel.
+  const int blockWidth = 32;
+  const int blocks = (cam->width + blockWidth - 1) / blockWidth;
+  runBlocks(blocks, workerThreadCount(), [&](int b) {
+    decodeColumns(b * blockWidth, std::min(cam->width, (b + 1) * blockWidth));
+  });
 }
 
 void Reconstructor::decodeColumns(int x0, int x1) {

@@ -1,16 +1,30 @@
 #include "reconstruction/reconstructor.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cassert>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "reconstruction/input_failure.h"
+#include "reconstruction/worker_threads.h"
 
 namespace {
 
-std::string sizeText(const cv::Mat& image) {
-  return std::to_string(image.cols) + " x " + std::to_string(image.rows);
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// Hands the memory of freed photos back to the system. The decoding threads
+// keep freed blocks in their own heaps, which would otherwise count towards
+// the peak for the rest of the run.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -26,22 +40,30 @@ void Reconstructor::loadCamImgs() {
   assert(numberOfImgs > 0 && cam);
   camImgs.assign(numberOfImgs, cv::Mat());
   std::cout << "Loading Camera Images..." << std::flush;
+  // Each photo decodes and converts on its own; the checks then go in photo
+  // order, so the first missing or odd photo is the one reported.
+  std::vector<cv::Size> sizes(numberOfImgs);
+  cv::Mat firstColor;
+  runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
+    const cv::Mat color = cv::imread(photoPath(i), cv::IMREAD_COLOR);
+    if (color.empty()) return;
+    sizes[i] = color.size();
+    cv::cvtColor(color, camImgs[i], cv::COLOR_BGR2GRAY);
+    if (i == 0) firstColor = color;
+  });
   for (int i = 0; i < numberOfImgs; ++i) {
-    const std::string path = imgPath + std::to_string(i + 1) + imgSuffix + imgType;
-    cv::Mat color = cv::imread(path, cv::IMREAD_COLOR);
-    if (color.empty()) {
+    if (camImgs[i].empty()) {
       stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
                          ". Press Any Key to Exit");
     }
-    if (i == 0) {
-      colorImg = color;
-    } else if (color.size() != colorImg.size()) {
-      stopOnInputFailure("\nError: cam image " + path + " is " + sizeText(color) +
-                         " pixels, but image 1 is " + sizeText(colorImg) +
+    if (sizes[i] != sizes[0]) {
+      stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
+                         " pixels, but image 1 is " + sizeText(sizes[0]) +
                          "; all photos of a scan must have the same size. Press Any Key to Exit");
     }
-    cv::cvtColor(color, camImgs[i], cv::COLOR_BGR2GRAY);
   }
+  colorImg = firstColor;
+  releaseFreedMemory();
   if (cam->width == 0) {
     cam->height = camImgs[0].rows;
     cam->width = camImgs[0].cols;
@@ -49,4 +71,12 @@ void Reconstructor::loadCamImgs() {
   std::cout << "done!\n";
 }
 
-void Reconstructor::unloadCamImgs() { camImgs.clear(); }
+std::string Reconstructor::photoPath(int slot) const {
+  return imgPath + std::to_string(slot + 1) + imgSuffix + imgType;
+}
+
+void Reconstructor::unloadCamImgs() {
+  if (camImgs.empty()) return;
+  camImgs.clear();
+  releaseFreedMemory();
+}

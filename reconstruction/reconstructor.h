@@ -25,7 +25,8 @@ class Reconstructor {
   // Loads photos 1 ... numberOfImgs as gray images into camImgs, photo 1 also
   // in colour into colorImg, and takes the camera size from photo 1 when cam
   // has none. A missing photo, or one whose size differs from photo 1, ends the
-  // process with status -1 after a key press.
+  // process with status -1 after a key press; the lowest such photo is named.
+  // Photos are decoded in parallel.
   void loadCamImgs();
   void unloadCamImgs();
 
@@ -43,7 +44,7 @@ class Reconstructor {
   // a bit is unreliable or the column lies beyond the projector width.
   Point2D getProjPixel(int x, int y, bool& error) const;
   // Fills the decoded maps for the lit pixels and clears the mask of those
-  // that cannot be decoded.
+  // that cannot be decoded; in parallel over blocks of columns.
   void decodePatterns();
 
   // Unit normal, in camera coordinates, of the light plane of projector column
@@ -52,7 +53,9 @@ class Reconstructor {
   // row). Any index is accepted.
   Point3D getProjPlaneNormal(float index, int length, bool isRow) const;
 
-  // Triangulates every pixel left in the mask into camPointCloud.
+  // Triangulates every pixel left in the mask into camPointCloud. Columns are
+  // split over workerThreadCount() threads; the cloud and the progress shown
+  // on the console are the same for any count.
   void computeCloud();
 
   // Counts from the pattern set, photos, centres, mask, decoding, cloud, in
@@ -81,6 +84,8 @@ class Reconstructor {
   std::vector<std::pair<std::string, std::string>> calibrationErrors;
 
  private:
+  // The file of photo slot (slot + 1 in the name).
+  std::string photoPath(int slot) const;
   // Decodes the lit pixels of camera columns x0 ... x1 - 1.
   void decodeColumns(int x0, int x1);
 };

@@ -120,6 +120,7 @@ TEST(ComputeCloud, ProgressShowsEachPercentOnceInOrder) {
 void expectPointsOnThePlane(const SyntheticRig& rig) {
   const SyntheticScan scan = renderScan(rig);
   Reconstructor r = preparedReconstructor(rig, scan);
+  randomState = 7564231;  // the jitter of a fresh process
   CapturedOutput out;
   r.computeShadows();
   r.decodePatterns();
