@@ -1,3 +1,58 @@
 #include "reconstruction/reconstruct_task.h"
 
-int reconstruct() { return 0; }
+#include <cassert>
+#include <iostream>
+#include <memory>
+
+#include "app/settings.h"
+#include "patterns/gray_codes.h"
+#include "reconstruction/geometry.h"
+#include "reconstruction/input_failure.h"
+#include "reconstruction/reconstructor.h"
+
+void Reconstructor::runReconstruction() {
+  if (!proj || !cam) {
+    std::cout << "camera or projector not initialized";
+    return;
+  }
+  if (!pathSet) {
+    std::cout << "imgs path not set";
+    return;
+  }
+  // Every later step needs all of the calibration: stop before the photos.
+  const std::vector<std::string> problems = calibrationProblems();
+  if (!problems.empty()) {
+    std::string message = "\nThe calibration in reconstruction/input/ cannot be used:\n";
+    for (const std::string& problem : problems) message += "  " + problem + "\n";
+    message +=
+        "Put the calibration results of this camera and projector there and run the "
+        "reconstruction again. Press Any Key to Exit";
+    stopOnInputFailure(message);
+  }
+  {
+    const GrayCodes codes(proj->width, proj->height);  // counts only, no images
+    numOfColBits = codes.numOfColBits;
+    numOfRowBits = codes.numOfRowBits;
+    numberOfImgs = codes.numberOfImgs;
+  }
+  loadCamImgs();
+  computeProjCenter(*cam, *proj);
+  computeShadows();
+  std::cout << "Decoding paterns..." << std::flush;
+  decodePatterns();
+  std::cout << "done!\n";
+  computeCloud();
+  unloadCamImgs();
+}
+
+int reconstruct() {
+  auto reconstructor = std::make_unique<Reconstructor>();
+  reconstructor->loadCalibration();
+  reconstructor->setImgPath();
+  reconstructor->blackThreshold = settings.blackThreshold;
+  reconstructor->whiteThreshold = settings.whiteThreshold;
+  reconstructor->runReconstruction();
+  assert(reconstructor->camPointCloud);  // the run either made it or ended the process
+  const bool written = reconstructor->camPointCloud->exportXYZRGB();
+  return written ? 0 : 1;
+}

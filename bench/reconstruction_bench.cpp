@@ -1,0 +1,331 @@
+// Task 2 against its input floor on one scan work folder (zebConfig.xml and
+// reconstruction/{input,dataSet,output}/):
+//   (a) cv::imread of every photo in colour, one after another;
+//   (b) task 2 end to end as the program runs it, and the same steps timed one
+//       by one;
+//   (c) peak resident memory of the task.
+// Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
+//                             [--program PATH-TO-SLSCAN]
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "patterns/gray_codes.h"
+#include "platform/file_writer.h"
+#include "reconstruction/geometry.h"
+#include "reconstruction/reconstruct_task.h"
+#include "reconstruction/reconstructor.h"
+#include "tests/reconstruction/synthetic_scan.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Peak resident set of the process in MB since the last resetPeakMemory().
+double peakMemoryMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+void resetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Runs work with standard output going nowhere.
+void quietly(const std::function<void()>& work) {
+  std::ostringstream sink;
+  std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+  work();
+  std::cout.rdbuf(saved);
+}
+
+struct Steps {
+  double loading = 0;  // calibration files and photos
+  double centres = 0;
+  double shadows = 0;
+  double decoding = 0;
+  double cloud = 0;
+  double unloading = 0;
+  double exporting = 0;
+  double writing = 0;                        // the export's file write alone; not part of the sum
+  double peakMb[7] = {0, 0, 0, 0, 0, 0, 0};  // per step
+  double total() const {
+    return loading + centres + shadows + decoding + cloud + unloading + exporting;
+  }
+};
+
+// The steps of task 2 in the order the task runs them, each timed.
+Steps timedSteps() {
+  Steps s;
+  quietly([&] {
+    resetPeakMemory();
+    auto start = Clock::now();
+    auto r = std::make_unique<Reconstructor>();
+    r->loadCalibration();
+    r->setImgPath();
+    r->blackThreshold = settings.blackThreshold;
+    r->whiteThreshold = settings.whiteThreshold;
+    const GrayCodes codes(r->proj->width, r->proj->height);
+    r->numOfColBits = codes.numOfColBits;
+    r->numOfRowBits = codes.numOfRowBits;
+    r->numberOfImgs = codes.numberOfImgs;
+    r->loadCamImgs();
+    s.loading = secondsSince(start);
+    s.peakMb[0] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    computeProjCenter(*r->cam, *r->proj);
+    s.centres = secondsSince(start);
+    s.peakMb[1] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    r->computeShadows();
+    s.shadows = secondsSince(start);
+    s.peakMb[2] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    r->decodePatterns();
+    s.decoding = secondsSince(start);
+    s.peakMb[3] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    r->computeCloud();
+    s.cloud = secondsSince(start);
+    s.peakMb[4] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    r->unloadCamImgs();
+    s.unloading = secondsSince(start);
+    s.peakMb[5] = peakMemoryMb();
+    resetPeakMemory();
+    start = Clock::now();
+    r->camPointCloud->exportXYZRGB();
+    r.reset();
+    s.exporting = secondsSince(start);
+    s.peakMb[6] = peakMemoryMb();
+    // The file write alone, once more with the same bytes.
+    std::ifstream file(kPointCloudPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    start = Clock::now();
+    writeFileAtomically(kPointCloudPath, bytes);
+    s.writing = secondsSince(start);
+  });
+  return s;
+}
+
+// Runs measure in a child process, as fresh as the program itself, and returns
+// the numbers it sends back (empty when the child failed).
+template <typename Result>
+bool inChild(Result& result, const std::function<bool(Result&)>& measure) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::cout << std::flush;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Result r{};
+    const bool ok = measure(r);
+    if (ok && write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool read_ok = read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct TaskFigures {
+  double seconds;
+  double peakMb;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the program with menu choice 2 in the working folder; returns its wall
+// time in seconds and its peak resident memory in MB.
+bool runProgram(const std::string& program, double& seconds, double& peakMb) {
+  std::cout << std::flush;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* in = std::tmpfile();
+    std::fputs("2\n", in);
+    std::rewind(in);
+    dup2(fileno(in), STDIN_FILENO);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  seconds = secondsSince(start);
+  peakMb = usage.ru_maxrss / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int usage() {
+  std::cerr << "usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N] "
+               "[--program PATH]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  std::string folder;
+  bool makeSynthetic = false;
+  std::string program = SLSCAN_BINARY;
+  int repeat = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--threads" && i + 1 < argc) {
+      setenv("SLSCAN_THREADS", argv[++i], 1);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (arg == "--make-synthetic") {
+      makeSynthetic = true;
+    } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
+      folder = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (folder.empty()) return usage();
+  if (makeSynthetic) {
+    const auto start = Clock::now();
+    SyntheticRig rig = fullSizeRig();
+    rig.noise = 3;  // sensor noise keeps the PNG files as large as real photos
+    writeScanFolder(rig, renderScan(rig), folder);
+    std::printf("wrote a %d x %d synthetic scan to %s in %.1f s\n", rig.camWidth, rig.camHeight,
+                folder.c_str(), secondsSince(start));
+  }
+  if (chdir(folder.c_str()) != 0) {
+    std::perror(folder.c_str());
+    return 1;
+  }
+  bool loaded = false;
+  quietly([&] { loaded = loadConfigFile(); });
+  if (!loaded) {
+    std::cerr << "no readable zebConfig.xml in " << folder << "\n";
+    return 1;
+  }
+  const int photos = GrayCodes(settings.projWidth, settings.projHeight).numberOfImgs;
+  const char* threads = std::getenv("SLSCAN_THREADS");
+  std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
+              sysconf(_SC_NPROCESSORS_ONLN));
+
+  std::vector<double> floors, tasks, programs;
+  double peak = 0;
+  double programPeak = 0;
+  Steps best;
+  best.loading = 1e30;
+  for (int run = 0; run < repeat; ++run) {
+    auto start = Clock::now();
+    for (int i = 1; i <= photos; ++i) {
+      const cv::Mat photo =
+          cv::imread("reconstruction/dataSet/" + std::to_string(i) + ".png", cv::IMREAD_COLOR);
+      if (photo.empty()) {
+        std::cerr << "photo " << i << " missing\n";
+        return 1;
+      }
+    }
+    floors.push_back(secondsSince(start));
+
+    // The cloud of the last run is on disk, as it would be for the user.
+    sync();
+    double programSeconds = 0, programMb = 0;
+    if (!runProgram(program, programSeconds, programMb)) {
+      std::cerr << program << " failed\n";
+      return 1;
+    }
+    programs.push_back(programSeconds);
+    programPeak = std::max(programPeak, programMb);
+    sync();
+    TaskFigures figures{};
+    const bool ran = inChild<TaskFigures>(figures, [](TaskFigures& f) {
+      const auto begin = Clock::now();
+      int status = 0;
+      quietly([&] { status = reconstruct(); });
+      f.seconds = secondsSince(begin);
+      f.peakMb = peakMemoryMb();
+      return status == 0;
+    });
+    if (!ran) {
+      std::cerr << "task 2 failed\n";
+      return 1;
+    }
+    tasks.push_back(figures.seconds);
+    peak = std::max(peak, figures.peakMb);
+    sync();
+    Steps s;
+    if (!inChild<Steps>(s, [](Steps& out) {
+          out = timedSteps();
+          return true;
+        })) {
+      std::cerr << "the timed steps failed\n";
+      return 1;
+    }
+    if (s.total() < best.total()) best = s;
+  }
+  const double floor = median(floors);
+  const double task = median(tasks);
+  std::printf("(a) floor, sequential imread of %d photos: median %.3f s, best %.3f s\n", photos,
+              floor, *std::min_element(floors.begin(), floors.end()));
+  std::printf("(b) task 2 end to end: median %.3f s, best %.3f s\n", task,
+              *std::min_element(tasks.begin(), tasks.end()));
+  std::printf(
+      "    steps: loading %.3f, centres %.4f, shadows %.3f, decoding %.3f, cloud %.3f, "
+      "unloading %.3f, export %.3f (sum %.3f s)\n",
+      best.loading, best.centres, best.shadows, best.decoding, best.cloud, best.unloading,
+      best.exporting, best.total());
+  std::printf("    of the export, the atomic write of the file alone: %.3f s\n", best.writing);
+  std::printf("    the program (%s, choice 2) with its start-up: median %.3f s\n", program.c_str(),
+              median(programs));
+  std::printf("(c) peak resident memory: the program %.0f MB; task 2 in this process %.0f MB\n",
+              programPeak, peak);
+  std::printf(
+      "    peak by step, MB: loading %.0f, centres %.0f, shadows %.0f, decoding %.0f, cloud "
+      "%.0f, unloading %.0f, export %.0f\n",
+      best.peakMb[0], best.peakMb[1], best.peakMb[2], best.peakMb[3], best.peakMb[4],
+      best.peakMb[5], best.peakMb[6]);
+  std::printf("b / a = %.2f (medians)\n", task / floor);
+  return 0;
+}

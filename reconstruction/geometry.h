@@ -1,0 +1,30 @@
+#pragma once
+
+// Small geometric operations of the triangulation.
+//
+// World frame = camera frame: the camera's optical centre is the origin. A
+// point X in camera coordinates has projector coordinates R * X + T. Lengths in
+// calibration units (mm). Double precision except where a comment says single.
+
+#include "reconstruction/points.h"
+#include "reconstruction/virtual_camera.h"
+
+// Scales v to unit length. The divisor is at least 1e-6 (also for a length that
+// is not a number), so a shorter vector grows instead and zero stays zero.
+void normalizeVector(Point3D& v);
+
+// Carries point from projector into world coordinates: R^T * (point - T),
+// R taken as orthonormal. Single-precision arithmetic, as the calibration
+// matrices are; the result carries float rounding.
+void projToWorld(const VirtualCamera& proj, Point3D& point);
+
+// Puts the camera at the origin and the projector at the solution C of
+// R * C = -T (single-precision LU). Needs proj's rotation and translation.
+void computeProjCenter(VirtualCamera& cam, VirtualCamera& proj);
+
+// The point rayOrigin + t * rayDirection on the plane through planePoint with
+// normal planeNormal. Neither vector needs unit length. |n . d| is held at
+// least 1e-6 with its sign kept, so a parallel line gives a far point, never a
+// division by zero.
+Point3D intersectRayPlane(Point3D planeNormal, Point3D planePoint, Point3D rayDirection,
+                          Point3D rayOrigin);

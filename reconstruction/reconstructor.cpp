@@ -1,0 +1,82 @@
+#include "reconstruction/reconstructor.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <cassert>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "reconstruction/input_failure.h"
+#include "reconstruction/worker_threads.h"
+
+namespace {
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// Hands the memory of freed photos back to the system. The decoding threads
+// keep freed blocks in their own heaps, which would otherwise count towards
+// the peak for the rest of the run.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+void Reconstructor::setImgPath() {
+  imgPath += "reconstruction/dataSet/";
+  imgSuffix += ".";
+  imgType += "png";
+  pathSet = true;
+}
+
+void Reconstructor::loadCamImgs() {
+  assert(numberOfImgs > 0 && cam);
+  camImgs.assign(numberOfImgs, cv::Mat());
+  std::cout << "Loading Camera Images..." << std::flush;
+  // Each photo decodes and converts on its own; the checks then go in photo
+  // order, so the first missing or odd photo is the one reported.
+  std::vector<cv::Size> sizes(numberOfImgs);
+  cv::Mat firstColor;
+  runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
+    const cv::Mat color = cv::imread(photoPath(i), cv::IMREAD_COLOR);
+    if (color.empty()) return;
+    sizes[i] = color.size();
+    cv::cvtColor(color, camImgs[i], cv::COLOR_BGR2GRAY);
+    if (i == 0) firstColor = color;
+  });
+  for (int i = 0; i < numberOfImgs; ++i) {
+    if (camImgs[i].empty()) {
+      stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
+                         ". Press Any Key to Exit");
+    }
+    if (sizes[i] != sizes[0]) {
+      stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
+                         " pixels, but image 1 is " + sizeText(sizes[0]) +
+                         "; all photos of a scan must have the same size. Press Any Key to Exit");
+    }
+  }
+  colorImg = firstColor;
+  releaseFreedMemory();
+  if (cam->width == 0) {
+    cam->height = camImgs[0].rows;
+    cam->width = camImgs[0].cols;
+  }
+  std::cout << "done!\n";
+}
+
+std::string Reconstructor::photoPath(int slot) const {
+  return imgPath + std::to_string(slot + 1) + imgSuffix + imgType;
+}
+
+void Reconstructor::unloadCamImgs() {
+  if (camImgs.empty()) return;
+  camImgs.clear();
+  releaseFreedMemory();
+}

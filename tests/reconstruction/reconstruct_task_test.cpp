@@ -1,0 +1,196 @@
+#include "reconstruction/reconstruct_task.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "app/settings.h"
+#include "reconstruction/cloud_computation.h"
+#include "tests/reconstruction/capture.h"
+#include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The console text of task 2 after the menu's prompt, when run by the program.
+ProgramRun runTask2(const std::string& folder) { return runProgram(SLSCAN_BINARY, folder, "2\n"); }
+
+std::string taskOutput(const ProgramRun& run) { return after(run.output, "Pleace select task! "); }
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+int litPixels(const SyntheticScan& scan) { return cv::countNonZero(scan.projCol >= 0); }
+
+class ScanFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = obliqueRig();
+    scan = renderScan(rig);
+    writeScanFolder(rig, scan, folder.path());
+  }
+  std::string path(const std::string& relative) const { return folder.file(relative); }
+
+  TempFolder folder;
+  SyntheticRig rig;
+  SyntheticScan scan;
+};
+
+using Reconstruct = ScanFolder;
+using ReconstructProgram = ScanFolder;
+
+}  // namespace
+
+TEST(RunReconstruction, GuardsOnAFreshObject) {
+  Reconstructor r;
+  CapturedOutput out;
+  r.runReconstruction();
+  EXPECT_EQ(out.text(), "camera or projector not initialized");
+  EXPECT_TRUE(r.camImgs.empty());
+}
+
+TEST(RunReconstruction, GuardsWithoutPath) {
+  TempFolder folder;
+  ScopedWorkingFolder in(folder.path());
+  Reconstructor r;
+  {
+    CapturedOutput loading;
+    r.loadCalibration();
+  }
+  CapturedOutput out;
+  r.runReconstruction();
+  EXPECT_EQ(out.text(), "imgs path not set");
+}
+
+TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  randomState = 7564231;
+  CapturedOutput out;
+  EXPECT_EQ(reconstruct(), 0);
+  const std::string text = out.text();
+  const std::string start =
+      "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
+      "[0.161161, 0.165411] [0.197484, 0.328394]";
+  EXPECT_EQ(text.substr(0, start.size()), start);
+  const std::string end =
+      "\nComputing 3D Cloud  100%\nExport reconstruction/output/3DPointCloud.xyzrgb...done\n";
+  ASSERT_GE(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  EXPECT_NE(text.find("\nComputing 3D Cloud 1%"), std::string::npos);
+  const std::string cloud = readFile(kPointCloudPath);
+  EXPECT_EQ(lineCount(cloud), static_cast<std::size_t>(litPixels(scan)));
+  // Every line: three coordinates and three whole colour values.
+  std::istringstream lines(cloud);
+  std::string line;
+  while (std::getline(lines, line)) {
+    double x, y, z;
+    int red, green, blue;
+    std::istringstream fields(line);
+    ASSERT_TRUE(fields >> x >> y >> z >> red >> green >> blue) << line;
+    EXPECT_NEAR(z, rig.planeDepth, depthTolerance(rig));
+    EXPECT_TRUE((fields >> std::ws).eof());
+  }
+}
+
+TEST_F(ReconstructProgram, MenuChoiceTwoWritesTheCloud) {
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string text = taskOutput(run);
+  EXPECT_EQ(text.find("\nLoading Camera Images...done!\nEstimating Shadows...done!\n"
+                      "Decoding paterns...done!\n[0.161161, 0.165411]"),
+            0u)
+      << text;
+  EXPECT_NE(text.find("Export reconstruction/output/3DPointCloud.xyzrgb...done\n"),
+            std::string::npos);
+  EXPECT_EQ(lineCount(readFile(path(kPointCloudPath))), static_cast<std::size_t>(litPixels(scan)));
+}
+
+TEST_F(ReconstructProgram, MissingPhotoStopsWithItsNumber) {
+  std::remove(path("reconstruction/dataSet/7.png").c_str());
+  std::remove(path("reconstruction/dataSet/9.png").c_str());
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nLoading Camera Images...\nError loading cam image 7. Press Any Key to Exit");
+  EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
+}
+
+TEST_F(ReconstructProgram, PhotoOfAnotherSizeStopsBeforeDecoding) {
+  cv::imwrite(path("reconstruction/dataSet/5.png"), cv::Mat(100, 150, CV_8UC1, cv::Scalar(9)));
+  cv::imwrite(path("reconstruction/dataSet/8.png"), cv::Mat(10, 10, CV_8UC1, cv::Scalar(9)));
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nLoading Camera Images...\nError: cam image reconstruction/dataSet/5.png is 150 x "
+            "100 pixels, but image 1 is 160 x 120; all photos of a scan must have the same size. "
+            "Press Any Key to Exit");
+  EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
+}
+
+TEST_F(ReconstructProgram, UnusableCalibrationStopsBeforeThePhotos) {
+  struct Case {
+    const char* file;
+    const char* content;  // nullptr: remove the file
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"cam_matrix.txt", nullptr,
+       "Error loading file reconstruction/input/cam_matrix.txt\n"
+       "\nThe calibration in reconstruction/input/ cannot be used:\n"
+       "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n"},
+      {"proj_trans_vectror.txt", "10 20\n",
+       "Error loading file reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 "
+       "numbers needed\n"
+       "\nThe calibration in reconstruction/input/ cannot be used:\n"
+       "  reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 numbers needed\n"},
+      {"proj_rotation_matrix.txt", "1 0 0\n0 1 0\n0 0 0\n",
+       "\nThe calibration in reconstruction/input/ cannot be used:\n"
+       "  reconstruction/input/proj_rotation_matrix.txt: the rotation matrix is singular "
+       "(determinant 0)\n"},
+      {"proj_matrix.txt", "0 0 128 0 320 64 0 0 1",
+       "\nThe calibration in reconstruction/input/ cannot be used:\n"
+       "  reconstruction/input/proj_matrix.txt: the focal length fx is 0\n"},
+  };
+  for (const Case& c : cases) {
+    writeCalibrationFiles(rig, folder.path());
+    const std::string file = path(std::string("reconstruction/input/") + c.file);
+    if (c.content == nullptr) {
+      std::remove(file.c_str());
+    } else {
+      writeFile(file, c.content);
+    }
+    const ProgramRun run = runTask2(folder.path());
+    EXPECT_EQ(run.status, 255) << c.file;
+    EXPECT_EQ(taskOutput(run),
+              std::string("\n") + c.printed +
+                  "Put the calibration results of this camera and projector there and run the "
+                  "reconstruction again. Press Any Key to Exit")
+        << c.file;
+    EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {
+  const std::string output = path("reconstruction/output");
+  ASSERT_EQ(rmdir(output.c_str()), 0);
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_NE(run.status, 0);
+  const std::string text = taskOutput(run);
+  EXPECT_NE(text.find("Computing 3D Cloud  100%\nExport "
+                      "reconstruction/output/3DPointCloud.xyzrgb...failed!\nThe point cloud could "
+                      "not be written to reconstruction/output/3DPointCloud.xyzrgb: the folder "
+                      "reconstruction/output/ does not exist. Make sure the folder "
+                      "reconstruction/output/ exists and is writable, then run the reconstruction "
+                      "again.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("done\n", text.find("Export ")), std::string::npos);
+  EXPECT_FALSE(fileExists(output));
+}

@@ -1,0 +1,69 @@
+#include "reconstruction/worker_threads.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+TEST(WorkerThreadCount, FromTheEnvironmentOrTheHardware) {
+  const int hardware = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    const char* value;
+    int threads;
+  };
+  for (const Case& c : {Case{"3", 3}, Case{"1", 1}, Case{"0", hardware}, Case{"-2", hardware},
+                        Case{"four", hardware}, Case{"4x", hardware}, Case{"", hardware}}) {
+    setenv("SLSCAN_THREADS", c.value, 1);
+    EXPECT_EQ(workerThreadCount(), c.threads) << '"' << c.value << '"';
+  }
+  unsetenv("SLSCAN_THREADS");
+  EXPECT_EQ(workerThreadCount(), hardware);
+}
+
+TEST(RunBlocks, EveryBlockOnceAndPrefixesInOrder) {
+  for (int threads : {1, 2, 7}) {
+    const int blocks = 50;
+    std::vector<std::atomic<int>> runs(blocks);
+    std::vector<int> prefixes;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool finishedOnCaller = true;
+    runBlocks(
+        blocks, threads, [&](int b) { ++runs[b]; },
+        [&](int n) {
+          prefixes.push_back(n);
+          finishedOnCaller = finishedOnCaller && std::this_thread::get_id() == caller;
+        });
+    for (int b = 0; b < blocks; ++b) EXPECT_EQ(runs[b], 1) << b;
+    ASSERT_FALSE(prefixes.empty());
+    EXPECT_EQ(prefixes.back(), blocks);
+    for (std::size_t i = 1; i < prefixes.size(); ++i) EXPECT_GT(prefixes[i], prefixes[i - 1]);
+    EXPECT_TRUE(finishedOnCaller);
+    if (threads == 1) {
+      EXPECT_EQ(prefixes.size(), static_cast<std::size_t>(blocks));
+    }
+  }
+}
+
+TEST(RunBlocks, WindowHoldsBackBlocksUntilTheCallerIsThrough) {
+  const int blocks = 200;
+  const int window = 3;
+  std::mutex lock;
+  int handedOn = 0;
+  bool tooEarly = false;
+  runBlocks(
+      blocks, 6,
+      [&](int b) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (b >= handedOn + window) tooEarly = true;
+      },
+      [&](int n) {
+        const std::lock_guard<std::mutex> guard(lock);
+        handedOn = n;
+      },
+      window);
+  EXPECT_FALSE(tooEarly);
+  EXPECT_EQ(handedOn, blocks);
+}
