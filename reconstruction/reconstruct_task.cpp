@@ -9,6 +9,7 @@
 #include "reconstruction/geometry.h"
 #include "reconstruction/input_failure.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/viewer_outputs.h"
 
 void Reconstructor::runReconstruction() {
   if (!proj || !cam) {
@@ -38,6 +39,7 @@ void Reconstructor::runReconstruction() {
   loadCamImgs();
   computeProjCenter(*cam, *proj);
   computeShadows();
+  litMask = mask;  // kept for the diagnostic images and the summary
   std::cout << "Decoding paterns..." << std::flush;
   decodePatterns();
   std::cout << "done!\n";
@@ -53,6 +55,10 @@ int reconstruct() {
   reconstructor->whiteThreshold = settings.whiteThreshold;
   reconstructor->runReconstruction();
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
-  const bool written = reconstructor->camPointCloud->exportXYZRGB();
-  return written ? 0 : 1;
+  if (!reconstructor->camPointCloud->exportXYZRGB()) return 1;
+  RunSummary summary;
+  const std::string failures = writeViewerOutputs(*reconstructor, &summary);
+  if (!failures.empty()) std::cout << "Not written:\n" << failures;
+  std::cout << formatRunSummary(summary) << std::flush;
+  return failures.empty() ? 0 : 1;
 }

@@ -72,11 +72,12 @@ class Reconstructor {
   int numberOfImgs = 0;
   int numOfColBits = 0;
   int numOfRowBits = 0;
-  int blackThreshold = 0;          // gray levels
-  int whiteThreshold = 0;          // gray levels
-  std::vector<cv::Mat> camImgs;    // 8-bit gray photos in pattern order; empty = absent
-  std::vector<std::uint8_t> mask;  // 1 = lit and decodable; empty = absent
-  cv::Mat colorImg;                // photo 1 (all-white pattern), 8-bit BGR
+  int blackThreshold = 0;             // gray levels
+  int whiteThreshold = 0;             // gray levels
+  std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
+  std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
+  std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
+  cv::Mat colorImg;                   // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent

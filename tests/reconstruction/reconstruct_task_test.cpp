@@ -79,10 +79,17 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
       "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
       "[0.161161, 0.165411] [0.197484, 0.328394]";
   EXPECT_EQ(text.substr(0, start.size()), start);
-  const std::string end =
-      "\nComputing 3D Cloud  100%\nExport reconstruction/output/3DPointCloud.xyzrgb...done\n";
+  // The export, then the summary of the run as its last line.
+  const std::size_t export_ = text.find(
+      "\nComputing 3D Cloud  100%\nExport reconstruction/output/3DPointCloud.xyzrgb...done\n"
+      "Summary: " +
+      std::to_string(rig.camWidth * rig.camHeight) + " camera pixels, ");
+  ASSERT_NE(export_, std::string::npos) << text;
+  const std::string end = " decoded, " + std::to_string(litPixels(scan)) +
+                          " points written to reconstruction/output/\n";
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  EXPECT_EQ(lineCount(after(text.substr(export_), "...done\n")), 1u) << "the summary ends it";
   EXPECT_NE(text.find("\nComputing 3D Cloud 1%"), std::string::npos);
   const std::string cloud = readFile(kPointCloudPath);
   EXPECT_EQ(lineCount(cloud), static_cast<std::size_t>(litPixels(scan)));
@@ -97,6 +104,27 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
     EXPECT_NEAR(z, rig.planeDepth, depthTolerance(rig));
     EXPECT_TRUE((fields >> std::ws).eof());
   }
+}
+
+TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  CapturedOutput out;
+  ASSERT_EQ(reconstruct(), 0);
+  // The PLY holds as many vertices as the text cloud has lines.
+  const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
+  const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
+  EXPECT_NE(ply.find(vertices), std::string::npos) << ply.substr(0, 200);
+  for (const char* image : {"mask.png", "columns.png", "rows.png", "depth.png"}) {
+    const cv::Mat read = cv::imread(std::string("reconstruction/output/") + image);
+    ASSERT_FALSE(read.empty()) << image;
+    EXPECT_EQ(read.size(), cv::Size(rig.camWidth, rig.camHeight)) << image;
+  }
+  // Decoded pixels are white in the mask, exactly as many as points.
+  const cv::Mat mask = cv::imread("reconstruction/output/mask.png", cv::IMREAD_GRAYSCALE);
+  EXPECT_EQ(cv::countNonZero(mask == 255), litPixels(scan));
 }
 
 TEST_F(ReconstructProgram, MenuChoiceTwoWritesTheCloud) {
