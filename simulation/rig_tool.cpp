@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,11 @@ int evaluate(const std::vector<std::string>& args) {
   }
   std::cout << "cloud: " << cloudPath << "\n"
             << formatEvaluation(evaluateCloud(rig.scene, points, truth.numOfLitPixels()));
+  // Task 2 draws the depth of its points beside the cloud: the first thing to look at.
+  const std::string depthImage = folder + "/reconstruction/output/depth.png";
+  if (args.size() == 1 && access(depthImage.c_str(), R_OK) == 0) {
+    std::cout << "depth_image: " << depthImage << "\n";
+  }
   return 0;
 }
 
