@@ -1,13 +1,14 @@
 // slscan-rig: makes work folders of virtual scans and measures point clouds
 // against their scene.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
