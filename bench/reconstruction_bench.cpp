@@ -65,18 +65,18 @@ void quietly(const std::function<void()>& work) {
   std::cout.rdbuf(saved);
 }
 
+enum Step { kLoading, kCentres, kShadows, kDecoding, kCloud, kUnloading, kExport, kSteps };
+const char* const kStepNames[kSteps] = {"loading", "centres",   "shadows", "decoding",
+                                        "cloud",   "unloading", "export"};
+
 struct Steps {
-  double loading = 0;  // calibration files and photos
-  double centres = 0;
-  double shadows = 0;
-  double decoding = 0;
-  double cloud = 0;
-  double unloading = 0;
-  double exporting = 0;
-  double writing = 0;                        // the export's file write alone; not part of the sum
-  double peakMb[7] = {0, 0, 0, 0, 0, 0, 0};  // per step
+  double seconds[kSteps] = {};
+  double peakMb[kSteps] = {};
+  double writing = 0;  // the export's file write alone; not part of the sum
   double total() const {
-    return loading + centres + shadows + decoding + cloud + unloading + exporting;
+    double sum = 0;
+    for (double t : seconds) sum += t;
+    return sum;
   }
 };
 
@@ -84,56 +84,39 @@ struct Steps {
 Steps timedSteps() {
   Steps s;
   quietly([&] {
-    resetPeakMemory();
-    auto start = Clock::now();
+    auto timed = [&s](Step step, const std::function<void()>& work) {
+      resetPeakMemory();
+      const auto start = Clock::now();
+      work();
+      s.seconds[step] = secondsSince(start);
+      s.peakMb[step] = peakMemoryMb();
+    };
     auto r = std::make_unique<Reconstructor>();
-    r->loadCalibration();
-    r->setImgPath();
-    r->blackThreshold = settings.blackThreshold;
-    r->whiteThreshold = settings.whiteThreshold;
-    const GrayCodes codes(r->proj->width, r->proj->height);
-    r->numOfColBits = codes.numOfColBits;
-    r->numOfRowBits = codes.numOfRowBits;
-    r->numberOfImgs = codes.numberOfImgs;
-    r->loadCamImgs();
-    s.loading = secondsSince(start);
-    s.peakMb[0] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    computeProjCenter(*r->cam, *r->proj);
-    s.centres = secondsSince(start);
-    s.peakMb[1] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    r->computeShadows();
-    s.shadows = secondsSince(start);
-    s.peakMb[2] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    r->decodePatterns();
-    s.decoding = secondsSince(start);
-    s.peakMb[3] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    r->computeCloud();
-    s.cloud = secondsSince(start);
-    s.peakMb[4] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    r->unloadCamImgs();
-    s.unloading = secondsSince(start);
-    s.peakMb[5] = peakMemoryMb();
-    resetPeakMemory();
-    start = Clock::now();
-    r->camPointCloud->exportXYZRGB();
-    r.reset();
-    s.exporting = secondsSince(start);
-    s.peakMb[6] = peakMemoryMb();
+    timed(kLoading, [&] {
+      r->loadCalibration();
+      r->setImgPath();
+      r->blackThreshold = settings.blackThreshold;
+      r->whiteThreshold = settings.whiteThreshold;
+      const GrayCodes codes(r->proj->width, r->proj->height);
+      r->numOfColBits = codes.numOfColBits;
+      r->numOfRowBits = codes.numOfRowBits;
+      r->numberOfImgs = codes.numberOfImgs;
+      r->loadCamImgs();
+    });
+    timed(kCentres, [&] { computeProjCenter(*r->cam, *r->proj); });
+    timed(kShadows, [&] { r->computeShadows(); });
+    timed(kDecoding, [&] { r->decodePatterns(); });
+    timed(kCloud, [&] { r->computeCloud(); });
+    timed(kUnloading, [&] { r->unloadCamImgs(); });
+    timed(kExport, [&] {
+      r->camPointCloud->exportXYZRGB();
+      r.reset();
+    });
     // The file write alone, once more with the same bytes.
     std::ifstream file(kPointCloudPath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
-    start = Clock::now();
+    const auto start = Clock::now();
     writeFileAtomically(kPointCloudPath, bytes);
     s.writing = secondsSince(start);
   });
@@ -256,7 +239,7 @@ int main(int argc, char** argv) {
   double peak = 0;
   double programPeak = 0;
   Steps best;
-  best.loading = 1e30;
+  best.seconds[kLoading] = 1e30;
   for (int run = 0; run < repeat; ++run) {
     auto start = Clock::now();
     for (int i = 1; i <= photos; ++i) {
@@ -269,15 +252,10 @@ int main(int argc, char** argv) {
     }
     floors.push_back(secondsSince(start));
 
-    // The cloud of the last run is on disk, as it would be for the user.
-    sync();
-    double programSeconds = 0, programMb = 0;
-    if (!runProgram(program, programSeconds, programMb)) {
-      std::cerr << program << " failed\n";
-      return 1;
-    }
-    programs.push_back(programSeconds);
-    programPeak = std::max(programPeak, programMb);
+    // The cloud of the last run is on disk, as it would be for the user. Task
+    // 2 runs first after the floor: a machine that has just been idle (here
+    // a virtual one) makes fresh memory slower to come by, and the task
+    // should not be spared that.
     sync();
     TaskFigures figures{};
     const bool ran = inChild<TaskFigures>(figures, [](TaskFigures& f) {
@@ -295,6 +273,14 @@ int main(int argc, char** argv) {
     tasks.push_back(figures.seconds);
     peak = std::max(peak, figures.peakMb);
     sync();
+    double programSeconds = 0, programMb = 0;
+    if (!runProgram(program, programSeconds, programMb)) {
+      std::cerr << program << " failed\n";
+      return 1;
+    }
+    programs.push_back(programSeconds);
+    programPeak = std::max(programPeak, programMb);
+    sync();
     Steps s;
     if (!inChild<Steps>(s, [](Steps& out) {
           out = timedSteps();
@@ -311,21 +297,17 @@ int main(int argc, char** argv) {
               floor, *std::min_element(floors.begin(), floors.end()));
   std::printf("(b) task 2 end to end: median %.3f s, best %.3f s\n", task,
               *std::min_element(tasks.begin(), tasks.end()));
-  std::printf(
-      "    steps: loading %.3f, centres %.4f, shadows %.3f, decoding %.3f, cloud %.3f, "
-      "unloading %.3f, export %.3f (sum %.3f s)\n",
-      best.loading, best.centres, best.shadows, best.decoding, best.cloud, best.unloading,
-      best.exporting, best.total());
+  std::printf("    steps of the fastest run, s:");
+  for (int i = 0; i < kSteps; ++i) std::printf(" %s %.3f", kStepNames[i], best.seconds[i]);
+  std::printf(" (sum %.3f)\n", best.total());
   std::printf("    of the export, the atomic write of the file alone: %.3f s\n", best.writing);
   std::printf("    the program (%s, choice 2) with its start-up: median %.3f s\n", program.c_str(),
               median(programs));
   std::printf("(c) peak resident memory: the program %.0f MB; task 2 in this process %.0f MB\n",
               programPeak, peak);
-  std::printf(
-      "    peak by step, MB: loading %.0f, centres %.0f, shadows %.0f, decoding %.0f, cloud "
-      "%.0f, unloading %.0f, export %.0f\n",
-      best.peakMb[0], best.peakMb[1], best.peakMb[2], best.peakMb[3], best.peakMb[4],
-      best.peakMb[5], best.peakMb[6]);
+  std::printf("    peak by step, MB:");
+  for (int i = 0; i < kSteps; ++i) std::printf(" %s %.0f", kStepNames[i], best.peakMb[i]);
+  std::printf("\n");
   std::printf("b / a = %.2f (medians)\n", task / floor);
   return 0;
 }

@@ -75,15 +75,13 @@ void formatInOrder(const PointCloud& cloud, const std::function<void(const std::
 }
 
 // An anonymous mapping for the file's text: untouched pages cost no memory,
-// so it can be sized for the longest possible text; huge pages, where the
-// system offers them, spare most page faults.
+// so it can be sized for the longest possible text.
 class TextBuffer {
  public:
   explicit TextBuffer(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
     void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
-    madvise(data_, capacity_, MADV_HUGEPAGE);
   }
   ~TextBuffer() { munmap(data_, capacity_); }
   TextBuffer(const TextBuffer&) = delete;

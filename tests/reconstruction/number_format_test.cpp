@@ -76,6 +76,23 @@ TEST(FormatNumber, MatchesTheStreamDefaultOnAwkwardValues) {
   EXPECT_EQ(formatted(9.99999e-5), "9.99999e-05");
 }
 
+TEST(FormatNumber, MatchesTheStreamDefaultAtDecadesAndTies) {
+  // Where the digits change decade, and where the sixth digit is a near tie.
+  for (int k = -6; k <= 7; ++k) {
+    const double decade = std::pow(10.0, k);
+    for (const double v :
+         {decade, std::nextafter(decade, 0.0), std::nextafter(decade, 1e300), 9.999995 * decade,
+          9.9999949999 * decade, 9.9999950001 * decade, 1.000005 * decade, 1.0000049999 * decade,
+          1.2345650000001 * decade, 1.234565 * decade, 5.5 * decade, 0.5 * decade}) {
+      EXPECT_EQ(formatted(v), streamed(v)) << streamed(v);
+      EXPECT_EQ(formatted(-v), streamed(-v)) << streamed(-v);
+    }
+  }
+  for (const double v : {100000.5, 100001.5, 12345.65, 0.1234565, 0.0001234565, 99999.95}) {
+    EXPECT_EQ(formatted(v), streamed(v)) << streamed(v);
+  }
+}
+
 TEST(FormatNumber, MatchesTheStreamDefaultOnManyValues) {
   // Repeatable doubles of every magnitude the cloud can hold, and random bit patterns.
   std::uint64_t state = 88172645463325252u;
