@@ -6,6 +6,9 @@
 //   (c) peak resident memory of the task.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
 //                             [--program PATH-TO-SLSCAN]
+// A FOLDER without photos is first filled with the virtual rig's default scan
+// (oblique, 1600 x 1200 camera, 1024 x 768 projector) and kept as a cache;
+// --make-synthetic writes a plane lit everywhere instead.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,6 +35,9 @@
 #include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/viewer_outputs.h"
+#include "simulation/virtual_rig.h"
+#include "simulation/work_folder.h"
 #include "tests/reconstruction/synthetic_scan.h"
 
 namespace {
@@ -65,9 +71,19 @@ void quietly(const std::function<void()>& work) {
   std::cout.rdbuf(saved);
 }
 
-enum Step { kLoading, kCentres, kShadows, kDecoding, kCloud, kUnloading, kExport, kSteps };
+enum Step {
+  kLoading,
+  kCentres,
+  kShadows,
+  kDecoding,
+  kCloud,
+  kUnloading,
+  kExport,
+  kViewerOutputs,
+  kSteps
+};
 const char* const kStepNames[kSteps] = {"loading", "centres",   "shadows", "decoding",
-                                        "cloud",   "unloading", "export"};
+                                        "cloud",   "unloading", "export",  "ply+images"};
 
 struct Steps {
   double seconds[kSteps] = {};
@@ -104,12 +120,17 @@ Steps timedSteps() {
       r->loadCamImgs();
     });
     timed(kCentres, [&] { computeProjCenter(*r->cam, *r->proj); });
-    timed(kShadows, [&] { r->computeShadows(); });
+    timed(kShadows, [&] {
+      r->computeShadows();
+      r->litMask = r->mask;
+    });
     timed(kDecoding, [&] { r->decodePatterns(); });
     timed(kCloud, [&] { r->computeCloud(); });
     timed(kUnloading, [&] { r->unloadCamImgs(); });
-    timed(kExport, [&] {
-      r->camPointCloud->exportXYZRGB();
+    timed(kExport, [&] { r->camPointCloud->exportXYZRGB(); });
+    timed(kViewerOutputs, [&] {
+      RunSummary summary;
+      writeViewerOutputs(*r, &summary);
       r.reset();
     });
     // The file write alone, once more with the same bytes.
@@ -220,6 +241,16 @@ int main(int argc, char** argv) {
     std::printf("wrote a %d x %d synthetic scan to %s in %.1f s\n", rig.camWidth, rig.camHeight,
                 folder.c_str(), secondsSince(start));
   }
+  if (!makeSynthetic && access((folder + "/reconstruction/dataSet/1.png").c_str(), R_OK) != 0) {
+    const auto start = Clock::now();
+    const std::string error = makeWorkFolder(folder, makeRig("oblique"));
+    if (!error.empty()) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    std::printf("rendered the rig's oblique scan into %s in %.1f s\n", folder.c_str(),
+                secondsSince(start));
+  }
   if (chdir(folder.c_str()) != 0) {
     std::perror(folder.c_str());
     return 1;
@@ -235,7 +266,8 @@ int main(int argc, char** argv) {
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
               sysconf(_SC_NPROCESSORS_ONLN));
 
-  std::vector<double> floors, tasks, programs;
+  std::vector<double> floors, tasks, plainTasks, programs;
+  double plainPeak = 0;
   double peak = 0;
   double programPeak = 0;
   Steps best;
@@ -271,6 +303,30 @@ int main(int argc, char** argv) {
       return 1;
     }
     tasks.push_back(figures.seconds);
+    // The same task without the PLY and the diagnostic images: their cost.
+    sync();
+    TaskFigures plain{};
+    if (!inChild<TaskFigures>(plain, [](TaskFigures& f) {
+          const auto begin = Clock::now();
+          bool written = false;
+          quietly([&] {
+            auto r = std::make_unique<Reconstructor>();
+            r->loadCalibration();
+            r->setImgPath();
+            r->blackThreshold = settings.blackThreshold;
+            r->whiteThreshold = settings.whiteThreshold;
+            r->runReconstruction();
+            written = r->camPointCloud->exportXYZRGB();
+          });
+          f.seconds = secondsSince(begin);
+          f.peakMb = peakMemoryMb();
+          return written;
+        })) {
+      std::cerr << "task 2 without the viewer outputs failed\n";
+      return 1;
+    }
+    plainTasks.push_back(plain.seconds);
+    plainPeak = std::max(plainPeak, plain.peakMb);
     peak = std::max(peak, figures.peakMb);
     sync();
     double programSeconds = 0, programMb = 0;
@@ -297,14 +353,20 @@ int main(int argc, char** argv) {
               floor, *std::min_element(floors.begin(), floors.end()));
   std::printf("(b) task 2 end to end: median %.3f s, best %.3f s\n", task,
               *std::min_element(tasks.begin(), tasks.end()));
+  const double plainTask = median(plainTasks);
+  std::printf(
+      "    without the PLY and diagnostic images: median %.3f s; they add %.3f s, %.1f %%\n",
+      plainTask, task - plainTask, 100.0 * (task - plainTask) / plainTask);
   std::printf("    steps of the fastest run, s:");
   for (int i = 0; i < kSteps; ++i) std::printf(" %s %.3f", kStepNames[i], best.seconds[i]);
   std::printf(" (sum %.3f)\n", best.total());
   std::printf("    of the export, the atomic write of the file alone: %.3f s\n", best.writing);
   std::printf("    the program (%s, choice 2) with its start-up: median %.3f s\n", program.c_str(),
               median(programs));
-  std::printf("(c) peak resident memory: the program %.0f MB; task 2 in this process %.0f MB\n",
-              programPeak, peak);
+  std::printf(
+      "(c) peak resident memory: the program %.0f MB; task 2 in this process %.0f MB, "
+      "without the PLY and images %.0f MB\n",
+      programPeak, peak, plainPeak);
   std::printf("    peak by step, MB:");
   for (int i = 0; i < kSteps; ++i) std::printf(" %s %.0f", kStepNames[i], best.peakMb[i]);
   std::printf("\n");

@@ -1,6 +1,7 @@
 #include "reconstruction/reconstruct_task.h"
 
 #include <cassert>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -55,10 +56,14 @@ int reconstruct() {
   reconstructor->whiteThreshold = settings.whiteThreshold;
   reconstructor->runReconstruction();
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
-  if (!reconstructor->camPointCloud->exportXYZRGB()) return 1;
+  // The viewer outputs are written while the text cloud is formatted and written.
   RunSummary summary;
-  const std::string failures = writeViewerOutputs(*reconstructor, &summary);
+  std::future<std::string> viewerOutputs =
+      std::async(std::launch::async, [&] { return writeViewerOutputs(*reconstructor, &summary); });
+  const bool exported = reconstructor->camPointCloud->exportXYZRGB();
+  const std::string failures = viewerOutputs.get();
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
+  if (!exported) return 1;
   std::cout << formatRunSummary(summary) << std::flush;
   return failures.empty() ? 0 : 1;
 }

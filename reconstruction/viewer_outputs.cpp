@@ -3,6 +3,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "reconstruction/diagnostic_images.h"
@@ -22,19 +23,34 @@ std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* s
   for (std::uint8_t decoded : reconstructor.mask) summary->numOfDecoded += decoded != 0;
   summary->outputFolder = kOutputFolder;
 
-  // One pass in cell order, the order of the text cloud.
-  PlyCloud ply(static_cast<std::size_t>(summary->numOfDecoded));
-  std::vector<float> depth(cells, std::numeric_limits<float>::quiet_NaN());
-  for (int a = 0; a < width; ++a) {
-    for (int b = 0; b < height; ++b) {
-      Point3D point;
-      Color color;
-      if (!cloud.getPoint(a, b, &point, &color)) continue;
-      ply.addVertex(point.x, point.y, point.z, color.red, color.green, color.blue);
-      depth[static_cast<std::size_t>(a) * height + b] = static_cast<float>(point.z);
+  // The PLY in cell order, the order of the text cloud, beside the images.
+  std::future<std::string> plyWritten = std::async(std::launch::async, [&] {
+    PlyCloud ply(static_cast<std::size_t>(summary->numOfDecoded));
+    for (int a = 0; a < width; ++a) {
+      for (int b = 0; b < height; ++b) {
+        Point3D point;
+        Color color;
+        if (!cloud.getPoint(a, b, &point, &color)) continue;
+        ply.addVertex(point.x, point.y, point.z, color.red, color.green, color.blue);
+      }
     }
-  }
-  summary->numOfPointsWritten = static_cast<std::int64_t>(ply.getNumOfVertices());
+    summary->numOfPointsWritten = static_cast<std::int64_t>(ply.getNumOfVertices());
+    const std::string error = ply.writeFile(kPlyCloudPath);
+    if (!error.empty()) summary->numOfPointsWritten = 0;
+    return error;
+  });
+
+  std::vector<float> depth(cells, std::numeric_limits<float>::quiet_NaN());
+  cv::parallel_for_(cv::Range(0, width), [&](const cv::Range& columns) {
+    for (int a = columns.start; a < columns.end; ++a) {
+      for (int b = 0; b < height; ++b) {
+        Point3D point;
+        if (cloud.getPoint(a, b, &point, nullptr)) {
+          depth[static_cast<std::size_t>(a) * height + b] = static_cast<float>(point.z);
+        }
+      }
+    }
+  });
 
   DiagnosticInputs inputs;
   inputs.width = width;
@@ -47,15 +63,8 @@ std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* s
   inputs.projHeight = reconstructor.proj->height;
   inputs.depthInCam = depth.data();
 
-  // The images encode while the PLY file is written.
-  std::future<std::string> images =
-      std::async(std::launch::async, [&] { return writeDiagnosticImages(kOutputFolder, inputs); });
-  std::string failures;
-  const std::string plyError = ply.writeFile(kPlyCloudPath);
-  if (!plyError.empty()) {
-    failures += std::string(kPlyCloudPath) + ": " + plyError + "\n";
-    summary->numOfPointsWritten = 0;
-  }
-  failures += images.get();
+  std::string failures = writeDiagnosticImages(kOutputFolder, inputs);
+  const std::string plyError = plyWritten.get();
+  if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;
 }

@@ -17,5 +17,6 @@ inline const char* const kPlyCloudPath = "reconstruction/output/3DPointCloud.ply
 // Writes the PLY cloud and the diagnostic images of a finished run (cloud
 // computed, litMask kept) and counts the run into summary. Returns one line
 // "<path>: <reason>\n" for each file that could not be written; empty when
-// all were. Every file is complete or left as it was.
+// all were. Every file is complete or left as it was. Reads the run only, so
+// it may run beside the export of the text cloud.
 std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* summary);
