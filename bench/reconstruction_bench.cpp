@@ -130,7 +130,8 @@ Steps timedSteps() {
     timed(kExport, [&] { r->camPointCloud->exportXYZRGB(); });
     timed(kViewerOutputs, [&] {
       RunSummary summary;
-      writeViewerOutputs(*r, &summary);
+      startDecodingImages(*r).get();
+      writeCloudOutputs(*r, &summary);
       r.reset();
     });
     // The file write alone, once more with the same bytes.

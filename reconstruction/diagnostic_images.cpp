@@ -169,33 +169,55 @@ std::string depthRangeText(double zMin, double zMax) {
   return text;
 }
 
-std::string writeDiagnosticImages(const std::string& folder, const DiagnosticInputs& inputs) {
+std::string writeDiagnosticImage(const std::string& folder, const char* name,
+                                 const cv::Mat& image) {
+  std::vector<unsigned char> png;
+  std::string reason;
+  // Fastest deflate level: the files stay small because the images are smooth.
+  if (!cv::imencode(".png", image, png, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+    reason = "the image could not be encoded as PNG";
+  } else {
+    reason = writeFileAtomically(joinPath(folder, name), reinterpret_cast<const char*>(png.data()),
+                                 png.size());
+  }
+  return reason.empty() ? std::string() : joinPath(folder, name) + ": " + reason + "\n";
+}
+
+std::string writeDecodingImages(const std::string& folder, const DiagnosticInputs& inputs) {
   const int w = inputs.width;
   const int h = inputs.height;
-  const std::array<const char*, 4> names = {"mask.png", "columns.png", "rows.png", "depth.png"};
-  std::array<cv::Mat, 4> images;
-  images[0] = makeMaskImage(w, h, inputs.litMask, inputs.decodedMask);
-  images[1] = makeCodeImage(w, h, inputs.decodedMask, inputs.decodedCols, inputs.projWidth);
-  images[2] = makeCodeImage(w, h, inputs.decodedMask, inputs.decodedRows, inputs.projHeight);
-  images[3] = makeDepthImage(w, h, inputs.depthInCam);
-
-  // Encoding dominates; the four run side by side.
-  std::array<std::string, 4> reasons;
-  cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& which) {
+  // Encoding dominates; the three run side by side.
+  std::array<std::string, 3> failures;
+  cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& which) {
     for (int i = which.start; i < which.end; ++i) {
-      std::vector<unsigned char> png;
-      // Fastest deflate level: the files stay small because the images are smooth.
-      if (!cv::imencode(".png", images[i], png, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
-        reasons[i] = "the image could not be encoded as PNG";
-        continue;
+      if (i == 0) {
+        failures[i] = writeDiagnosticImage(folder, "mask.png",
+                                           makeMaskImage(w, h, inputs.litMask, inputs.decodedMask));
+      } else {
+        const bool rows = i == 2;
+        failures[i] = writeDiagnosticImage(
+            folder, rows ? "rows.png" : "columns.png",
+            makeCodeImage(w, h, inputs.decodedMask, rows ? inputs.decodedRows : inputs.decodedCols,
+                          rows ? inputs.projHeight : inputs.projWidth));
       }
-      reasons[i] = writeFileAtomically(joinPath(folder, names[i]),
-                                       reinterpret_cast<const char*>(png.data()), png.size());
     }
   });
-  std::string failures;
-  for (int i = 0; i < 4; ++i) {
-    if (!reasons[i].empty()) failures += joinPath(folder, names[i]) + ": " + reasons[i] + "\n";
-  }
-  return failures;
+  return failures[0] + failures[1] + failures[2];
+}
+
+std::string writeDepthImage(const std::string& folder, const DiagnosticInputs& inputs) {
+  return writeDiagnosticImage(folder, "depth.png",
+                              makeDepthImage(inputs.width, inputs.height, inputs.depthInCam));
+}
+
+std::string writeDiagnosticImages(const std::string& folder, const DiagnosticInputs& inputs) {
+  std::string depthFailure;
+  std::string decodingFailures;
+  cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& which) {
+    for (int i = which.start; i < which.end; ++i) {
+      if (i == 0) decodingFailures = writeDecodingImages(folder, inputs);
+      if (i == 1) depthFailure = writeDepthImage(folder, inputs);
+    }
+  });
+  return decodingFailures + depthFailure;
 }

@@ -53,3 +53,11 @@ std::string depthRangeText(double zMin, double zMax);
 // or not at all, an earlier file kept when its write fails. Returns an empty
 // text on success, otherwise one line "<path>: <reason>" per image not written.
 std::string writeDiagnosticImages(const std::string& folder, const DiagnosticInputs& inputs);
+
+// The same in two parts: mask.png, columns.png and rows.png need the decoding
+// only (depthInCam unused), depth.png the points only.
+std::string writeDecodingImages(const std::string& folder, const DiagnosticInputs& inputs);
+std::string writeDepthImage(const std::string& folder, const DiagnosticInputs& inputs);
+
+// One image as "<folder>/<name>", complete or not at all; "" or the failure line.
+std::string writeDiagnosticImage(const std::string& folder, const char* name, const cv::Mat& image);

@@ -44,6 +44,7 @@ void Reconstructor::runReconstruction() {
   std::cout << "Decoding paterns..." << std::flush;
   decodePatterns();
   std::cout << "done!\n";
+  decodingImages = startDecodingImages(*this);
   computeCloud();
   unloadCamImgs();
 }
@@ -56,12 +57,12 @@ int reconstruct() {
   reconstructor->whiteThreshold = settings.whiteThreshold;
   reconstructor->runReconstruction();
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
-  // The viewer outputs are written while the text cloud is formatted and written.
+  // The PLY and depth image are written while the text cloud is formatted and written.
   RunSummary summary;
-  std::future<std::string> viewerOutputs =
-      std::async(std::launch::async, [&] { return writeViewerOutputs(*reconstructor, &summary); });
+  std::future<std::string> cloudOutputs =
+      std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();
-  const std::string failures = viewerOutputs.get();
+  const std::string failures = cloudOutputs.get() + reconstructor->decodingImages.get();
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
   std::cout << formatRunSummary(summary) << std::flush;

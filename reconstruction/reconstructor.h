@@ -8,6 +8,7 @@
 // the order in which the cloud is computed. W x H is the camera image size.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -77,7 +78,10 @@ class Reconstructor {
   std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
   std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
   std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  cv::Mat colorImg;                   // photo 1 (all-white pattern), 8-bit BGR
+  // mask.png, columns.png and rows.png, written while the cloud is computed;
+  // the failures, one line each.
+  std::future<std::string> decodingImages;
+  cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent

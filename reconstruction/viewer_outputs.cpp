@@ -1,7 +1,6 @@
 #include "reconstruction/viewer_outputs.h"
 
 #include <cmath>
-#include <future>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -10,7 +9,30 @@
 #include "reconstruction/ply_export.h"
 #include "reconstruction/reconstructor.h"
 
-std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* summary) {
+namespace {
+
+DiagnosticInputs decodingInputs(const Reconstructor& reconstructor) {
+  DiagnosticInputs inputs;
+  inputs.width = reconstructor.cam->width;
+  inputs.height = reconstructor.cam->height;
+  inputs.litMask = reconstructor.litMask.data();
+  inputs.decodedMask = reconstructor.mask.data();
+  inputs.decodedCols = reconstructor.decodedCols.data();
+  inputs.decodedRows = reconstructor.decodedRows.data();
+  inputs.projWidth = reconstructor.proj->width;
+  inputs.projHeight = reconstructor.proj->height;
+  return inputs;
+}
+
+}  // namespace
+
+std::future<std::string> startDecodingImages(const Reconstructor& reconstructor) {
+  const DiagnosticInputs inputs = decodingInputs(reconstructor);
+  return std::async(std::launch::async,
+                    [inputs] { return writeDecodingImages(kOutputFolder, inputs); });
+}
+
+std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* summary) {
   const PointCloud& cloud = *reconstructor.camPointCloud;
   const int width = cloud.width;
   const int height = cloud.height;
@@ -23,7 +45,7 @@ std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* s
   for (std::uint8_t decoded : reconstructor.mask) summary->numOfDecoded += decoded != 0;
   summary->outputFolder = kOutputFolder;
 
-  // The PLY in cell order, the order of the text cloud, beside the images.
+  // The PLY in cell order, the order of the text cloud, beside the depth image.
   std::future<std::string> plyWritten = std::async(std::launch::async, [&] {
     PlyCloud ply(static_cast<std::size_t>(summary->numOfDecoded));
     for (int a = 0; a < width; ++a) {
@@ -55,15 +77,8 @@ std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* s
   DiagnosticInputs inputs;
   inputs.width = width;
   inputs.height = height;
-  inputs.litMask = reconstructor.litMask.data();
-  inputs.decodedMask = reconstructor.mask.data();
-  inputs.decodedCols = reconstructor.decodedCols.data();
-  inputs.decodedRows = reconstructor.decodedRows.data();
-  inputs.projWidth = reconstructor.proj->width;
-  inputs.projHeight = reconstructor.proj->height;
   inputs.depthInCam = depth.data();
-
-  std::string failures = writeDiagnosticImages(kOutputFolder, inputs);
+  std::string failures = writeDepthImage(kOutputFolder, inputs);
   const std::string plyError = plyWritten.get();
   if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;

@@ -3,8 +3,12 @@
 // What task 2 writes beside the text cloud, for viewers and for the operator:
 // reconstruction/output/3DPointCloud.ply (binary, the same points in the same
 // order as the text cloud) and the diagnostic images mask.png, columns.png,
-// rows.png and depth.png of the camera's size.
+// rows.png and depth.png of the camera's size. Each file is complete or left
+// as it was; each function returns one line "<path>: <reason>\n" per file not
+// written, empty when all were. They only read the run, so they may run beside
+// its later steps.
 
+#include <future>
 #include <string>
 
 #include "reconstruction/run_summary.h"
@@ -14,9 +18,9 @@ class Reconstructor;
 inline const char* const kOutputFolder = "reconstruction/output/";
 inline const char* const kPlyCloudPath = "reconstruction/output/3DPointCloud.ply";
 
-// Writes the PLY cloud and the diagnostic images of a finished run (cloud
-// computed, litMask kept) and counts the run into summary. Returns one line
-// "<path>: <reason>\n" for each file that could not be written; empty when
-// all were. Every file is complete or left as it was. Reads the run only, so
-// it may run beside the export of the text cloud.
-std::string writeViewerOutputs(const Reconstructor& reconstructor, RunSummary* summary);
+// mask.png, columns.png and rows.png, in the background: they need only the
+// decoding (litMask, mask, decoded maps), which nothing changes afterwards.
+std::future<std::string> startDecodingImages(const Reconstructor& reconstructor);
+
+// The PLY cloud and depth.png of a computed cloud, and the counts of the run.
+std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* summary);
