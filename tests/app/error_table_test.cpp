@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -92,10 +92,14 @@ class ErrorTable : public ::testing::Test {
     EXPECT_EQ(readFile(path(kCloud)), kEarlierCloud);
   }
 
+  // Sets the first entry <key>...</key> of the configuration file to value.
   void setConfigValue(const std::string& key, const std::string& value) {
     std::string config = readFile(path("zebConfig.xml"));
-    config =
-        std::regex_replace(config, std::regex(key), value, std::regex_constants::format_first_only);
+    const std::size_t open = config.find("<" + key + ">");
+    const std::size_t close = config.find("</" + key + ">", open);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << key;
+    const std::size_t from = open + key.size() + 2;
+    config.replace(from, close - from, value);
     writeFile(path("zebConfig.xml"), config);
   }
 
@@ -142,8 +146,8 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     writeFile(path("zebConfig.xml"), config);
-    setConfigValue("<Width>64</Width>", std::string("<Width>") + c.width + "</Width>");
-    setConfigValue("<Height>32</Height>", std::string("<Height>") + c.height + "</Height>");
+    setConfigValue("Width", c.width);  // the projector's entries come first
+    setConfigValue("Height", c.height);
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     const std::string text = taskOutput(run);
@@ -161,14 +165,13 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
 }
 
 TEST_F(ErrorTable, RealProjectorSizeIsRoundedAndExtremeThresholdsAreValues) {
-  setConfigValue("<Width>64</Width>", "<Width>63.5</Width>");  // halves to even: 64
+  setConfigValue("Width", "63.5");  // halves to even: 64
   ProgramRun run = task2();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(readFile(path(kCloud)), goodCloud_);
 
   // No pixel is lit: an empty cloud, as the threshold asks.
-  setConfigValue("<blackThreshold>[0-9]+</blackThreshold>",
-                 "<blackThreshold>2147483647</blackThreshold>");
+  setConfigValue("blackThreshold", "2147483647");
   run = task2();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(readFile(path(kCloud)), "");
@@ -350,4 +353,79 @@ TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
   EXPECT_EQ(readFile(folder.file("errors.txt")), "");
   EXPECT_EQ(listFolder(folder.path()),
             (std::vector<std::string>{"errors.txt", "out.txt", "zebConfig.xml"}));
+}
+
+TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {
+  // The window library would abort the process.
+  for (const char* choice : {"1\n", "3\n"}) {
+    TempFolder folder;
+    const ProgramRun run = runProgram(
+        "env", folder.path(), choice,
+        {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", SLSCAN_BINARY});
+    EXPECT_EQ(run.status, 1) << choice << run.errors;
+    EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
+                                   "desktop to open it on (DISPLAY is not set). Start slscan on "
+                                   "the desktop that the projector extends.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+// Read-only files and folders stop root nowhere: as root the program runs as
+// the user nobody for these rows.
+TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  auto run = [&](const std::string& input) {
+    std::vector<std::string> args = asUser;
+    args.push_back(SLSCAN_BINARY);
+    return asUser.empty() ? runProgram(SLSCAN_BINARY, scan(), input)
+                          : runProgram("/usr/bin/setpriv", scan(), input, args);
+  };
+  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
+  const std::string config = readFile(path("zebConfig.xml"));
+
+  // The output folder is read-only.
+  fs::permissions(path("reconstruction/output"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+  ProgramRun result = run("2\n");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("could not be written to reconstruction/output/3DPointCloud.xyzrgb: "
+                               "Permission denied. Make sure the folder"),
+            std::string::npos)
+      << result.output;
+  expectEarlierCloudKept();
+
+  // The configuration file cannot be read: the program stops and leaves it.
+  fs::permissions(path("zebConfig.xml"), fs::perms::none);
+  result = run("2\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Failed to open Configuration File. \nError: the configuration file "
+                               "\"zebConfig.xml\" exists but cannot be opened. Check its "
+                               "permissions; it was left as it is.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Task List"), std::string::npos);
+  fs::permissions(path("zebConfig.xml"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(readFile(path("zebConfig.xml")), config);
+
+  // A missing configuration file cannot be created: the defaults hold.
+  fs::remove(path("zebConfig.xml"));
+  fs::permissions(scan(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  result = run("0\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("Failed to open Configuration File. \nA new one with default "
+                               "settings has been created.\n\nCould not write \"zebConfig.xml\": "
+                               "Permission denied. Going on with the default settings.\nFailed to "
+                               "open Configuration File. \n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Task List"), std::string::npos);
+  EXPECT_FALSE(fileExists(path("zebConfig.xml")));
 }
