@@ -380,19 +380,23 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
     if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
     asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  // A display name is enough for task 1 to reach its folder check.
   auto run = [&](const std::string& input) {
     std::vector<std::string> args = asUser;
-    args.push_back(SLSCAN_BINARY);
-    return asUser.empty() ? runProgram(SLSCAN_BINARY, scan(), input)
-                          : runProgram("/usr/bin/setpriv", scan(), input, args);
+    for (const char* arg : {"env", "DISPLAY=:79", SLSCAN_BINARY}) args.push_back(arg);
+    return runProgram(
+        asUser.empty() ? "env" : "/usr/bin/setpriv", scan(), input,
+        asUser.empty() ? std::vector<std::string>(args.begin() + 1, args.end()) : args);
+  };
+  auto readOnly = [this](const std::string& relative) {
+    fs::permissions(path(relative), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
   };
   fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
   const std::string config = readFile(path("zebConfig.xml"));
 
-  // The output folder is read-only.
-  fs::permissions(path("reconstruction/output"),
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec);
+  readOnly("reconstruction/output");
   ProgramRun result = run("2\n");
   EXPECT_EQ(result.status, 1) << result.output;
   EXPECT_NE(result.output.find("could not be written to reconstruction/output/3DPointCloud.xyzrgb: "
@@ -400,6 +404,26 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
             std::string::npos)
       << result.output;
   expectEarlierCloudKept();
+
+  writeFile(path("gray/frame_00.png"), "earlier pattern");
+  readOnly("gray");
+  result = run("4\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Saving...failed!\n24 of 24 pattern images were not written:\n  "
+                               "./gray/frame_00.png to ./gray/frame_23.png: Permission denied\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(listFolder(path("gray")), std::vector<std::string>{"frame_00.png"});
+  EXPECT_EQ(readFile(path("gray/frame_00.png")), "earlier pattern");
+
+  for (const char* photos : {"scan/camCalib", "scan/projCalib", "scan/dataSet"}) readOnly(photos);
+  result = run("1\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("\nError: the photo folder \"scan/camCalib/\" is not writable.\n"
+                               "Error: the photo folder \"scan/projCalib/\" is not writable.\n"
+                               "Error: the photo folder \"scan/dataSet/\" is not writable.\n"),
+            std::string::npos)
+      << result.output;
 
   // The configuration file cannot be read: the program stops and leaves it.
   fs::permissions(path("zebConfig.xml"), fs::perms::none);
@@ -416,8 +440,7 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
 
   // A missing configuration file cannot be created: the defaults hold.
   fs::remove(path("zebConfig.xml"));
-  fs::permissions(scan(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  readOnly(".");
   result = run("0\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.output.find("Failed to open Configuration File. \nA new one with default "
