@@ -43,11 +43,21 @@ std::string coordinates(const std::string& cloud) {
   return result;
 }
 
-// Rewrites every photo of the scan through convert.
-void convertPhotos(const std::string& scan, cv::Mat (*convert)(const cv::Mat&)) {
+constexpr int kSixteenBits = -1;
+
+// Rewrites every photo of the scan with the colour conversion code, or as
+// 16-bit photos (v * 257 reads back as v).
+void convertPhotos(const std::string& scan, int code) {
   for (int i = 1; i <= kPhotos; ++i) {
     const std::string path = scan + "/reconstruction/dataSet/" + std::to_string(i) + ".png";
-    ASSERT_TRUE(cv::imwrite(path, convert(cv::imread(path, cv::IMREAD_UNCHANGED)))) << path;
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    cv::Mat converted;
+    if (code == kSixteenBits) {
+      photo.convertTo(converted, CV_16U, 257);
+    } else {
+      cv::cvtColor(photo, converted, code);
+    }
+    ASSERT_TRUE(cv::imwrite(path, converted)) << path;
   }
 }
 
@@ -257,37 +267,17 @@ TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
 TEST_F(ErrorTable, SixteenBitFourChannelGrayAndJpegPhotosLoad) {
   struct Case {
     const char* name;
-    cv::Mat (*convert)(const cv::Mat&);
+    int code;
     bool sameColours;
   };
-  const Case cases[] = {
-      {"16-bit",
-       [](const cv::Mat& m) {
-         cv::Mat wide;
-         m.convertTo(wide, CV_16U, 257);  // v * 257 reads back as v
-         return wide;
-       },
-       true},
-      {"four channels",
-       [](const cv::Mat& m) {
-         cv::Mat bgra;
-         cv::cvtColor(m, bgra, cv::COLOR_BGR2BGRA);
-         return bgra;
-       },
-       true},
-      {"gray",
-       [](const cv::Mat& m) {
-         cv::Mat gray;
-         cv::cvtColor(m, gray, cv::COLOR_BGR2GRAY);
-         return gray;
-       },
-       false},
-  };
+  const Case cases[] = {{"16-bit", kSixteenBits, true},
+                        {"four channels", cv::COLOR_BGR2BGRA, true},
+                        {"gray", cv::COLOR_BGR2GRAY, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path("reconstruction/dataSet"));
     fs::copy(made_->file("scan/reconstruction/dataSet"), path("reconstruction/dataSet"));
-    convertPhotos(scan(), c.convert);
+    convertPhotos(scan(), c.code);
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string cloud = readFile(path(kCloud));

@@ -1,8 +1,6 @@
 // Fuzz target: the calibration text reader on arbitrary file contents. The
 // first byte picks the shape (rows 1-5, columns 1-3), the rest is the file.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,24 +11,11 @@
 #include <string>
 
 #include "reconstruction/calibration_files.h"
-
-namespace {
-
-// The reader opens a path: work in a private folder and keep its messages
-// off the fuzzer's console.
-bool enterScratchFolder() {
-  static const bool entered = [] {
-    std::cout.setstate(std::ios::failbit);
-    char folder[] = "/tmp/slscan-calibration-fuzz-XXXXXX";
-    return mkdtemp(folder) != nullptr && chdir(folder) == 0;
-  }();
-  return entered;
-}
-
-}  // namespace
+#include "tests/fuzz/scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!enterScratchFolder()) std::abort();
+  enterScratchFolder("slscan-calibration-fuzz");
+  std::cout.setstate(std::ios::failbit);  // the reader's messages are expected
   if (size == 0) return 0;
   const int rows = 1 + data[0] % 5;
   const int cols = 1 + (data[0] / 5) % 3;
