@@ -30,6 +30,11 @@ bool fileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+bool isFolder(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The library's XML reader reads past the end of some truncated or binary
 // documents and crashes; such a file is refused before it gets there. This
 // checks only that the file is text, looks like XML and ends outside a tag.
@@ -81,10 +86,17 @@ void resetSettings() {
 }
 
 bool loadConfigFile() {
+  // A folder opens as a stream, and reading it throws from the stream buffer.
+  if (isFolder(kConfigFileName)) throw ConfigFileError("a folder stands in its place");
   {
     std::ifstream in(kConfigFileName, std::ios::binary);
     if (in) {
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::string text;
+      try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } catch (const std::ios_base::failure&) {
+        throw ConfigFileError("it cannot be read");
+      }
       const std::string problem = xmlProblem(text);
       if (!problem.empty()) throw ConfigFileError(problem);
     }

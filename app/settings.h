@@ -31,8 +31,8 @@ struct ConfigFileError : std::runtime_error {
 void resetSettings();
 
 // Loads "zebConfig.xml" into the settings. Returns false, with a message, when
-// the file does not open. A file that exists but does not parse throws
-// ConfigFileError and changes nothing.
+// the file does not open. A file that exists but does not parse, or a folder
+// in its place, throws ConfigFileError and changes nothing.
 bool loadConfigFile();
 
 // Resets the settings to the defaults and writes them to path. Returns an

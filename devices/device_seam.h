@@ -22,6 +22,10 @@ inline constexpr int kWindowAutoSize = 1;  // sized by the image shown
 // window; the image alone fills the window.
 inline constexpr int kWindowGuiNormal = 16;
 
+// Why no window can open (no desktop to show it on); empty when windows can.
+// The window library ends the process when it finds no desktop.
+std::string windowProblem();
+
 void namedWindow(const std::string& name, int flags);
 void moveWindow(const std::string& name, int x, int y);
 void resizeWindow(const std::string& name, int width, int height);

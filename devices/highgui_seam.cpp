@@ -1,4 +1,5 @@
 // The device seam on the real HighGUI windows and the real camera.
+#include <cstdlib>
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -8,6 +9,14 @@ namespace seam {
 
 static_assert(kWindowNormal == cv::WINDOW_NORMAL && kWindowAutoSize == cv::WINDOW_AUTOSIZE);
 static_assert(kFrameWidth == cv::CAP_PROP_FRAME_WIDTH && kFrameHeight == cv::CAP_PROP_FRAME_HEIGHT);
+
+std::string windowProblem() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return {};
+  }
+  return "there is no desktop to open it on (DISPLAY is not set)";
+}
 
 void namedWindow(const std::string& name, int flags) { cv::namedWindow(name, flags); }
 

@@ -17,7 +17,7 @@ constexpr int kEscape = 27;
 }  // namespace
 
 int projectGrayCodes() {
-  if (!projectorSizeUsable()) return 1;
+  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
   std::cout << "Generating Gray Codes...";
   auto grayCodes = std::make_unique<GrayCodes>(settings.projWidth, settings.projHeight);
   grayCodes->generateGrays();

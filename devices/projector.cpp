@@ -1,7 +1,18 @@
 #include "devices/projector.h"
 
+#include <iostream>
+#include <string>
+
 #include "app/settings.h"
 #include "devices/device_seam.h"
+
+bool projectorWindowUsable() {
+  const std::string problem = seam::windowProblem();
+  if (problem.empty()) return true;
+  std::cout << "Error: the projector window cannot be opened: " << problem
+            << ". Start slscan on the desktop that the projector extends.\n";
+  return false;
+}
 
 Projector::Projector(int width, int height) : height(height), width(width) {
   // The pattern must fill the projector pixel for pixel: no bars above or below.

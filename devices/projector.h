@@ -8,6 +8,9 @@
 // The one projector window of the process, shared by every Projector.
 inline const char* const kProjectorWindowName = "Projector Window";
 
+// False, after saying why, when the projector window cannot be opened.
+bool projectorWindowUsable();
+
 class Projector {
  public:
   // Opens "Projector Window" at the configured projector window position,

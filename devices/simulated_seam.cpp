@@ -81,6 +81,8 @@ void showImage(const std::string& name, const cv::Mat& image) {
   if (record().useRealWindows) cv::imshow(name, image);
 }
 
+std::string windowProblem() { return {}; }
+
 void destroyWindow(const std::string& name) {
   logCall("destroyWindow " + name);
   record().openWindows.erase(name);

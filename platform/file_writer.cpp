@@ -25,6 +25,12 @@ std::string writeFileAtomically(const std::string& path, const char* data, std::
   }
   const std::string folder = folderOf(path);
   struct stat folderStat {};
+  // With its trailing slash a file in the folder's place fails like a missing folder.
+  const std::string bare =
+      folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  if (stat(bare.c_str(), &folderStat) == 0 && !S_ISDIR(folderStat.st_mode)) {
+    return bare + " is a file, not a folder";
+  }
   if (stat(folder.c_str(), &folderStat) != 0) {
     return "the folder " + folder + " does not exist";
   }

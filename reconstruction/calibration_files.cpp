@@ -1,5 +1,6 @@
 #include "reconstruction/calibration_files.h"
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "patterns/gray_codes.h"
 #include "reconstruction/reconstructor.h"
 
 namespace {
@@ -29,11 +31,14 @@ bool parseFloat(const std::string& token, float& value, std::string& problem) {
   }
   // The extraction also fails on a float overflow; name that case.
   char* end = nullptr;
+  errno = 0;
   const double d = std::strtod(token.c_str(), &end);
   const bool numeric = end != token.c_str() && *end == '\0';
-  if (numeric && !std::isfinite(d)) {
+  // strtod reads an overflowing number such as 1e400 as infinite, with ERANGE.
+  const bool overflow = errno == ERANGE && std::fabs(d) > 1;
+  if (numeric && !std::isfinite(d) && !overflow) {
     problem = "\"" + token + "\" is not a finite number";
-  } else if (numeric && std::fabs(d) > std::numeric_limits<float>::max()) {
+  } else if (numeric && (overflow || std::fabs(d) > std::numeric_limits<float>::max())) {
     problem = "\"" + token + "\" is too large for single precision";
   } else {
     problem = "\"" + token + "\" is not a number";
@@ -131,6 +136,15 @@ std::vector<std::string> Reconstructor::calibrationProblems() const {
   };
   if (cam) checkFocal(*cam, kCamMatrixPath);
   if (proj) {
+    // The photo count and the column check come from the projector size; a
+    // size no pattern set has would report a missing photo or decode nothing.
+    const std::string sizeProblem = GrayCodes::sizeProblem(proj->width, proj->height);
+    if (!sizeProblem.empty()) {
+      problems.push_back(
+          std::string(kConfigFileName) + ": the projector size " + std::to_string(proj->width) +
+          " x " + std::to_string(proj->height) +
+          " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: " + sizeProblem);
+    }
     checkFocal(*proj, kProjMatrixPath);
     if (!failed(kProjRotationPath) && !proj->rotationMatrix.empty()) {
       cv::Mat r;

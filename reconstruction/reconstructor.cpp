@@ -5,6 +5,7 @@
 #endif
 
 #include <cassert>
+#include <fstream>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,6 +17,17 @@ namespace {
 
 std::string sizeText(cv::Size size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// A JPEG file without its end marker. The library decodes a cut-off JPEG into
+// a partly gray image without saying so; every other format it reads fails.
+bool cutOffJpeg(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char start[2] = {};
+  if (!file.read(start, 2) || start[0] != '\xFF' || start[1] != '\xD8') return false;
+  char end[2] = {};
+  file.seekg(-2, std::ios::end);
+  return !file.read(end, 2) || end[0] != '\xFF' || end[1] != '\xD9';
 }
 
 // Hands the memory of freed photos back to the system. The decoding threads
@@ -45,6 +57,7 @@ void Reconstructor::loadCamImgs() {
   std::vector<cv::Size> sizes(numberOfImgs);
   cv::Mat firstColor;
   runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
+    if (cutOffJpeg(photoPath(i))) return;
     const cv::Mat color = cv::imread(photoPath(i), cv::IMREAD_COLOR);
     if (color.empty()) return;
     sizes[i] = color.size();

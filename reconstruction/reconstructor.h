@@ -25,8 +25,9 @@ class Reconstructor {
   void setImgPath();
   // Loads photos 1 ... numberOfImgs as gray images into camImgs, photo 1 also
   // in colour into colorImg, and takes the camera size from photo 1 when cam
-  // has none. A missing photo, or one whose size differs from photo 1, ends the
-  // process with status -1 after a key press; the lowest such photo is named.
+  // has none. A missing, unreadable or cut-off photo, or one whose size
+  // differs from photo 1, ends the process with status -1 after a key press;
+  // the lowest such photo is named.
   // Photos are decoded in parallel.
   void loadCamImgs();
   void unloadCamImgs();
@@ -35,8 +36,8 @@ class Reconstructor {
   // projector size of the settings. Reports each file it cannot use and goes
   // on; calibrationProblems() then says what is wrong.
   void loadCalibration();
-  // Why the loaded calibration cannot be used, one text per file ("path: what
-  // was wrong"); empty when it can.
+  // Why the loaded calibration, or the projector size of the settings, cannot
+  // be used, one text per file ("path: what was wrong"); empty when it can.
   std::vector<std::string> calibrationProblems() const;
 
   // mask = 1 where white minus black exceeds blackThreshold.

@@ -63,7 +63,7 @@ bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
 }  // namespace
 
 int Scanner::run() {
-  if (!projectorSizeUsable()) return 1;
+  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
   std::cout << "Starting Scanner...\n\n" << std::endl;
 
   std::cout << "\t-Generate Gray Codes...";

@@ -48,6 +48,20 @@ TEST_F(WebCamTest, OpensTheCameraAndAsksForTheFrameSize) {
                                       "setCaptureProperty 4 30"}));
 }
 
+TEST_F(WebCamTest, FrameSizeOfTheSettingsIsOnlyARequest) {
+  // 0, negative or huge sizes from the configuration go to the camera as they
+  // are; the photo has the size the camera delivers.
+  TempFolder folder;
+  numberTheFrames();
+  WebCam webCam(1, 2147483647, -1);
+  EXPECT_FALSE(webCam.cameraFailed);
+  EXPECT_EQ(
+      loggedWith("setCaptureProperty"),
+      (std::vector<std::string>{"setCaptureProperty 3 2147483647", "setCaptureProperty 4 -1"}));
+  webCam.captureImg(folder.path() + "/");
+  EXPECT_EQ(cv::imread(folder.file("1.png")).size(), cv::Size(10, 6));
+}
+
 TEST_F(WebCamTest, UnwritablePhotoIsReportedAndTheNumberAdvances) {
   TempFolder folder;
   makeFolders(folder.file("1.png"));  // a folder where the photo should go

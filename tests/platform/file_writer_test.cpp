@@ -31,3 +31,11 @@ TEST(WriteFileAtomically, FailureKeepsOldFileAndSaysWhy) {
   EXPECT_EQ(writeFileAtomically(folder.file("dir.txt"), std::string("x")),
             "a folder stands in its place");
 }
+
+TEST(WriteFileAtomically, FileInPlaceOfTheFolderIsNamed) {
+  TempFolder folder;
+  writeFile(folder.file("output"), "kept\n");
+  EXPECT_EQ(writeFileAtomically(folder.file("output/cloud.txt"), std::string("x")),
+            folder.file("output") + " is a file, not a folder");
+  EXPECT_EQ(readFile(folder.file("output")), "kept\n");
+}

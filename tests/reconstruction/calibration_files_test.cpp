@@ -57,6 +57,7 @@ TEST_F(LoadMatrix, RejectsFilesItCannotUse) {
       {"1 2 nan 4 5 6 7 8 9", ": number 3 of 9, \"nan\" is not a finite number\n"},
       {"1 2 3 -inf 5 6 7 8 9", ": number 4 of 9, \"-inf\" is not a finite number\n"},
       {"1 2 3 4 5 6 7 8 1e39", ": number 9 of 9, \"1e39\" is too large for single precision\n"},
+      {"1 2 3 4 5 6 7 8 -1e400", ": number 9 of 9, \"-1e400\" is too large for single precision\n"},
   };
   for (const Case& c : cases) {
     writeFile("m.txt", c.content);

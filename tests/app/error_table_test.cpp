@@ -1,0 +1,444 @@
+// The rows of docs/errors.md that no module test covers, checked on the built
+// program: each bad input is put into a copy of a small virtual scan, task 2
+// (or the start-up) runs, and the test looks at the message, the exit status
+// and what is left on disk. Every failing run must leave the cloud of an
+// earlier run as it was.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <vector>
+
+#include "tests/reconstruction/file_size_limit.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCloud = "reconstruction/output/3DPointCloud.xyzrgb";
+const char* const kEarlierCloud = "1 2 3 4 5 6\n";  // the result of an earlier run
+const char* const kPressAnyKey = "Press Any Key to Exit";
+constexpr int kPhotos = 24;  // 2 + 2 * (6 + 5) for the 64 x 32 projector
+
+std::string taskOutput(const ProgramRun& run) { return after(run.output, "Pleace select task! "); }
+
+// The x y z of every line of a cloud, without the colours.
+std::string coordinates(const std::string& cloud) {
+  std::istringstream lines(cloud);
+  std::string line, result;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string x, y, z;
+    fields >> x >> y >> z;
+    result += x + " " + y + " " + z + "\n";
+  }
+  return result;
+}
+
+constexpr int kSixteenBits = -1;
+
+// Rewrites every photo of the scan with the colour conversion code, or as
+// 16-bit photos (v * 257 reads back as v).
+void convertPhotos(const std::string& scan, int code) {
+  for (int i = 1; i <= kPhotos; ++i) {
+    const std::string path = scan + "/reconstruction/dataSet/" + std::to_string(i) + ".png";
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    cv::Mat converted;
+    if (code == kSixteenBits) {
+      photo.convertTo(converted, CV_16U, 257);
+    } else {
+      cv::cvtColor(photo, converted, code);
+    }
+    ASSERT_TRUE(cv::imwrite(path, converted)) << path;
+  }
+}
+
+// One small virtual scan, made once; every test works on a copy.
+class ErrorTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = std::make_unique<TempFolder>();
+    const ProgramRun made =
+        runProgram(SLSCAN_RIG_BINARY, made_->path(), "",
+                   {"make", "scan", "--camera", "160x120", "--projector", "64x32", "--seed", "5"});
+    ASSERT_EQ(made.status, 0) << made.errors;
+    const std::string scan = made_->file("scan");
+    ASSERT_TRUE(fileExists(scan + "/reconstruction/dataSet/" + std::to_string(kPhotos) + ".png"));
+    const ProgramRun run = runProgram(SLSCAN_BINARY, scan, "2\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    goodCloud_ = readFile(scan + "/" + kCloud);
+    ASSERT_GT(goodCloud_.size(), 10000u);
+    for (const std::string& name : listFolder(scan + "/reconstruction/output")) {
+      fs::remove(scan + "/reconstruction/output/" + name);
+    }
+  }
+  static void TearDownTestSuite() { made_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(made_) << "the virtual scan could not be made";
+    fs::copy(made_->file("scan"), scan(), fs::copy_options::recursive);
+    writeFile(path(kCloud), kEarlierCloud);
+  }
+
+  std::string scan() const { return folder.file("scan"); }
+  std::string path(const std::string& relative) const { return scan() + "/" + relative; }
+  std::string photo(int number) const {
+    return path("reconstruction/dataSet/" + std::to_string(number) + ".png");
+  }
+  ProgramRun task2() const { return runProgram(SLSCAN_BINARY, scan(), "2\n"); }
+
+  // Nothing but the earlier cloud in the output folder, unchanged.
+  void expectEarlierCloudKept() const {
+    EXPECT_EQ(listFolder(path("reconstruction/output")),
+              std::vector<std::string>{"3DPointCloud.xyzrgb"});
+    EXPECT_EQ(readFile(path(kCloud)), kEarlierCloud);
+  }
+
+  // Sets the first entry <key>...</key> of the configuration file to value.
+  void setConfigValue(const std::string& key, const std::string& value) {
+    std::string config = readFile(path("zebConfig.xml"));
+    const std::size_t open = config.find("<" + key + ">");
+    const std::size_t close = config.find("</" + key + ">", open);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << key;
+    const std::size_t from = open + key.size() + 2;
+    config.replace(from, close - from, value);
+    writeFile(path("zebConfig.xml"), config);
+  }
+
+  static std::unique_ptr<TempFolder> made_;
+  static std::string goodCloud_;
+  TempFolder folder;
+};
+
+std::unique_ptr<TempFolder> ErrorTable::made_;
+std::string ErrorTable::goodCloud_;
+
+}  // namespace
+
+TEST_F(ErrorTable, ConfigurationFolderInPlaceOfTheFileStopsBeforeTheMenu) {
+  fs::remove(path("zebConfig.xml"));
+  makeFolders(path("zebConfig.xml/inside"));
+  const ProgramRun run = task2();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Error: the configuration file \"zebConfig.xml\" could not be read: a "
+                            "folder stands in its place.\nFix or remove it and start again; it "
+                            "was left as it is.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Task List"), std::string::npos);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(fileExists(path("zebConfig.xml/inside")));
+  expectEarlierCloudKept();
+}
+
+TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
+  struct Case {
+    const char* width;
+    const char* height;
+    const char* shown;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"0", "32", "0 x 32", "the projector size must be positive"},
+      {"64", "-5", "64 x -5", "the projector size must be positive"},
+      {"wide", "32", "2147483647 x 32", "MB allowed"},  // text reads as 2147483647
+      {"64", "2147483647", "64 x 2147483647", "MB allowed"},
+  };
+  const std::string config = readFile(path("zebConfig.xml"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    writeFile(path("zebConfig.xml"), config);
+    setConfigValue("Width", c.width);  // the projector's entries come first
+    setConfigValue("Height", c.height);
+    const ProgramRun run = task2();
+    EXPECT_EQ(run.status, 255);
+    const std::string text = taskOutput(run);
+    EXPECT_EQ(text.find("\n\nThe calibration in reconstruction/input/ cannot be used:\n  "
+                        "zebConfig.xml: the projector size " +
+                        std::string(c.shown) +
+                        " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: "),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_EQ(text.find("Loading Camera Images"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - std::string(kPressAnyKey).size()), kPressAnyKey);
+    expectEarlierCloudKept();
+  }
+}
+
+TEST_F(ErrorTable, RealProjectorSizeIsRoundedAndExtremeThresholdsAreValues) {
+  setConfigValue("Width", "63.5");  // halves to even: 64
+  ProgramRun run = task2();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(readFile(path(kCloud)), goodCloud_);
+
+  // No pixel is lit: an empty cloud, as the threshold asks.
+  setConfigValue("blackThreshold", "2147483647");
+  run = task2();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(readFile(path(kCloud)), "");
+}
+
+TEST_F(ErrorTable, UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud) {
+  struct Case {
+    const char* file;
+    const char* content;  // nullptr: the file is removed
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"cam_distortion.txt", nullptr, "the file cannot be opened"},
+      {"cam_matrix.txt", "", "it holds only 0 of the 9 numbers needed"},
+      {"proj_trans_vectror.txt", "10 20", "it holds only 2 of the 3 numbers needed"},
+      {"proj_matrix.txt", "320 0 32 0 320 16 0 0 one", "number 9 of 9, \"one\" is not a number"},
+      {"cam_matrix.txt", "200 0 80 0 nan 60 0 0 1",
+       "number 5 of 9, \"nan\" is not a finite number"},
+      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 0 0 inf",
+       "number 9 of 9, \"inf\" is not a finite number"},
+      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 1 0 0",
+       "the rotation matrix is singular (determinant 0)"},
+      {"cam_matrix.txt", "0 0 80 0 200 60 0 0 1", "the focal length fx is 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.problem);
+    fs::remove_all(path("reconstruction/input"));
+    fs::copy(made_->file("scan/reconstruction/input"), path("reconstruction/input"));
+    const std::string file = path(std::string("reconstruction/input/") + c.file);
+    if (c.content == nullptr) {
+      fs::remove(file);
+    } else {
+      writeFile(file, c.content);
+    }
+    const ProgramRun run = task2();
+    EXPECT_EQ(run.status, 255);
+    const std::string text = taskOutput(run);
+    EXPECT_NE(text.find("\nThe calibration in reconstruction/input/ cannot be used:\n"
+                        "  reconstruction/input/" +
+                        std::string(c.file) + ": " + c.problem + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Loading Camera Images"), std::string::npos);
+    EXPECT_EQ(run.errors, "");
+    expectEarlierCloudKept();
+  }
+}
+
+TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(3)), jpeg));
+  const std::string png = readFile(photo(3));
+  struct Case {
+    const char* name;
+    std::string content;  // written over photo 3
+    bool folder = false;  // a folder in place of photo 3 instead
+  };
+  const Case cases[] = {
+      {"zero bytes", ""},
+      {"not an image", "holiday photos\n"},
+      {"PNG cut off in the middle", png.substr(0, png.size() / 2)},
+      {"PNG without its end chunk", png.substr(0, png.size() - 12)},
+      // The library would decode this into a partly gray photo without a word.
+      {"JPEG cut off", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() * 3 / 4)},
+      {"folder in place of the file", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(photo(3));
+    if (c.folder) {
+      makeFolders(photo(3));
+    } else {
+      writeFile(photo(3), c.content);
+    }
+    const ProgramRun run = task2();
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(taskOutput(run),
+              "\nLoading Camera Images...\nError loading cam image 3. Press Any Key to Exit");
+    expectEarlierCloudKept();
+  }
+}
+
+TEST_F(ErrorTable, SixteenBitFourChannelGrayAndJpegPhotosLoad) {
+  struct Case {
+    const char* name;
+    int code;
+    bool sameColours;
+  };
+  const Case cases[] = {{"16-bit", kSixteenBits, true},
+                        {"four channels", cv::COLOR_BGR2BGRA, true},
+                        {"gray", cv::COLOR_BGR2GRAY, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("reconstruction/dataSet"));
+    fs::copy(made_->file("scan/reconstruction/dataSet"), path("reconstruction/dataSet"));
+    convertPhotos(scan(), c.code);
+    const ProgramRun run = task2();
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string cloud = readFile(path(kCloud));
+    if (c.sameColours) {
+      EXPECT_TRUE(cloud == goodCloud_);
+    } else {
+      EXPECT_TRUE(coordinates(cloud) == coordinates(goodCloud_));
+    }
+  }
+  // A whole JPEG under the photo's name loads too (the library goes by content).
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
+  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  EXPECT_EQ(task2().status, 0);
+}
+
+TEST_F(ErrorTable, CloudThatCannotBeWrittenIsNamedAndTheEarlierOneKept) {
+  const std::string advice =
+      ". Make sure the folder reconstruction/output/ exists and is writable, then run the "
+      "reconstruction again.\n";
+  const std::string failed =
+      "Export reconstruction/output/3DPointCloud.xyzrgb...failed!\nThe point cloud could not be "
+      "written to reconstruction/output/3DPointCloud.xyzrgb: ";
+  {
+    // A full disk: every write beyond 64 KB fails, as it does for the cloud.
+    ScopedFileSizeLimit limit(64 * 1024);
+    const ProgramRun run = task2();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(failed + "File too large" + advice), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(readFile(path(kCloud)), kEarlierCloud);
+  for (const std::string& name : listFolder(path("reconstruction/output"))) {
+    EXPECT_EQ(name.find("partial"), std::string::npos) << name << " left behind";
+  }
+
+  fs::remove(path(kCloud));
+  makeFolders(path(kCloud));
+  ProgramRun run = task2();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(failed + "a folder stands in its place" + advice), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(fs::is_directory(path(kCloud)));
+
+  fs::remove_all(path("reconstruction/output"));
+  writeFile(path("reconstruction/output"), "a file\n");
+  run = task2();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(failed + "reconstruction/output is a file, not a folder" + advice),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(readFile(path("reconstruction/output")), "a file\n");
+}
+
+TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
+  TempFolder folder;
+  const std::string command =
+      "cd '" + folder.path() + "' && '" + SLSCAN_BINARY + "' <&- > out.txt 2> errors.txt";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  const std::string output = readFile(folder.file("out.txt"));
+  EXPECT_EQ(after(output, "Pleace select task! "), "\n") << output;
+  EXPECT_EQ(readFile(folder.file("errors.txt")), "");
+  EXPECT_EQ(listFolder(folder.path()),
+            (std::vector<std::string>{"errors.txt", "out.txt", "zebConfig.xml"}));
+}
+
+TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {
+  // The window library would abort the process.
+  for (const char* choice : {"1\n", "3\n"}) {
+    TempFolder folder;
+    const ProgramRun run = runProgram(
+        "env", folder.path(), choice,
+        {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", SLSCAN_BINARY});
+    EXPECT_EQ(run.status, 1) << choice << run.errors;
+    EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
+                                   "desktop to open it on (DISPLAY is not set). Start slscan on "
+                                   "the desktop that the projector extends.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+// Read-only files and folders stop root nowhere: as root the program runs as
+// the user nobody for these rows.
+TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // A display name is enough for task 1 to reach its folder check.
+  auto run = [&](const std::string& input) {
+    std::vector<std::string> args = asUser;
+    for (const char* arg : {"env", "DISPLAY=:79", SLSCAN_BINARY}) args.push_back(arg);
+    return runProgram(
+        asUser.empty() ? "env" : "/usr/bin/setpriv", scan(), input,
+        asUser.empty() ? std::vector<std::string>(args.begin() + 1, args.end()) : args);
+  };
+  auto readOnly = [this](const std::string& relative) {
+    fs::permissions(path(relative), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  };
+  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
+  const std::string config = readFile(path("zebConfig.xml"));
+
+  readOnly("reconstruction/output");
+  ProgramRun result = run("2\n");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("could not be written to reconstruction/output/3DPointCloud.xyzrgb: "
+                               "Permission denied. Make sure the folder"),
+            std::string::npos)
+      << result.output;
+  expectEarlierCloudKept();
+
+  writeFile(path("gray/frame_00.png"), "earlier pattern");
+  readOnly("gray");
+  result = run("4\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Saving...failed!\n24 of 24 pattern images were not written:\n  "
+                               "./gray/frame_00.png to ./gray/frame_23.png: Permission denied\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(listFolder(path("gray")), std::vector<std::string>{"frame_00.png"});
+  EXPECT_EQ(readFile(path("gray/frame_00.png")), "earlier pattern");
+
+  for (const char* photos : {"scan/camCalib", "scan/projCalib", "scan/dataSet"}) readOnly(photos);
+  result = run("1\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("\nError: the photo folder \"scan/camCalib/\" is not writable.\n"
+                               "Error: the photo folder \"scan/projCalib/\" is not writable.\n"
+                               "Error: the photo folder \"scan/dataSet/\" is not writable.\n"),
+            std::string::npos)
+      << result.output;
+
+  // The configuration file cannot be read: the program stops and leaves it.
+  fs::permissions(path("zebConfig.xml"), fs::perms::none);
+  result = run("2\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Failed to open Configuration File. \nError: the configuration file "
+                               "\"zebConfig.xml\" exists but cannot be opened. Check its "
+                               "permissions; it was left as it is.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Task List"), std::string::npos);
+  fs::permissions(path("zebConfig.xml"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(readFile(path("zebConfig.xml")), config);
+
+  // A missing configuration file cannot be created: the defaults hold.
+  fs::remove(path("zebConfig.xml"));
+  readOnly(".");
+  result = run("0\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("Failed to open Configuration File. \nA new one with default "
+                               "settings has been created.\n\nCould not write \"zebConfig.xml\": "
+                               "Permission denied. Going on with the default settings.\nFailed to "
+                               "open Configuration File. \n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Task List"), std::string::npos);
+  EXPECT_FALSE(fileExists(path("zebConfig.xml")));
+}
