@@ -136,15 +136,6 @@ std::vector<std::string> Reconstructor::calibrationProblems() const {
   };
   if (cam) checkFocal(*cam, kCamMatrixPath);
   if (proj) {
-    // The photo count and the column check come from the projector size; a
-    // size no pattern set has would report a missing photo or decode nothing.
-    const std::string sizeProblem = GrayCodes::sizeProblem(proj->width, proj->height);
-    if (!sizeProblem.empty()) {
-      problems.push_back(
-          std::string(kConfigFileName) + ": the projector size " + std::to_string(proj->width) +
-          " x " + std::to_string(proj->height) +
-          " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: " + sizeProblem);
-    }
     checkFocal(*proj, kProjMatrixPath);
     if (!failed(kProjRotationPath) && !proj->rotationMatrix.empty()) {
       cv::Mat r;

@@ -161,10 +161,9 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     const std::string text = taskOutput(run);
-    EXPECT_EQ(text.find("\n\nThe calibration in reconstruction/input/ cannot be used:\n  "
-                        "zebConfig.xml: the projector size " +
-                        std::string(c.shown) +
-                        " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: "),
+    EXPECT_EQ(text.find("\n\nThe projector size " + std::string(c.shown) +
+                        " in zebConfig.xml (\"Projector\" -> \"Width\" and \"Height\") cannot "
+                        "be used: "),
               0u)
         << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
