@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/task_menu.h"
 #include "devices/simulated_seam.h"
+#include "platform/process.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -28,6 +29,7 @@ VirtualRig rigOfWorkingFolder() {
 
 int main() {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitMemoryArenas();
   SimulatedDevices& devices = simulatedDevices();
   devices.useRealWindows = true;
   // Built at the first photo, when the settings are loaded.

@@ -32,6 +32,7 @@
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
+#include "platform/process.h"
 #include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
 #include "reconstruction/reconstructor.h"
@@ -76,14 +77,14 @@ enum Step {
   kCentres,
   kShadows,
   kDecoding,
-  kCloud,
   kUnloading,
+  kCloud,
   kExport,
   kViewerOutputs,
   kSteps
 };
-const char* const kStepNames[kSteps] = {"loading", "centres",   "shadows", "decoding",
-                                        "cloud",   "unloading", "export",  "ply+images"};
+const char* const kStepNames[kSteps] = {"loading",   "centres", "shadows", "decoding",
+                                        "unloading", "cloud",   "export",  "ply+images"};
 
 struct Steps {
   double seconds[kSteps] = {};
@@ -125,8 +126,8 @@ Steps timedSteps() {
       r->litMask = r->mask;
     });
     timed(kDecoding, [&] { r->decodePatterns(); });
-    timed(kCloud, [&] { r->computeCloud(); });
     timed(kUnloading, [&] { r->unloadCamImgs(); });
+    timed(kCloud, [&] { r->computeCloud(); });
     timed(kExport, [&] { r->camPointCloud->exportXYZRGB(); });
     timed(kViewerOutputs, [&] {
       RunSummary summary;
@@ -213,6 +214,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitMemoryArenas();  // as the program does
   std::string folder;
   bool makeSynthetic = false;
   std::string program = SLSCAN_BINARY;

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -7,4 +9,10 @@ void exitProcess(int status) {
   std::cout << std::flush;
   std::cerr << std::flush;
   std::exit(status);
+}
+
+void limitMemoryArenas() {
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 4);
+#endif
 }

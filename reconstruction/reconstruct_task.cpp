@@ -56,8 +56,10 @@ void Reconstructor::runReconstruction() {
   decodePatterns();
   std::cout << "done!\n";
   decodingImages = startDecodingImages(*this);
-  computeCloud();
+  // Triangulation reads the decoded maps, not the photos: releasing them first
+  // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
+  computeCloud();
 }
 
 int reconstruct() {

@@ -60,9 +60,9 @@ class Reconstructor {
   // on the console are the same for any count.
   void computeCloud();
 
-  // Counts from the pattern set, photos, centres, mask, decoding, cloud, in
-  // this order. Stops the process before the photos when the calibration is
-  // unusable.
+  // Counts from the pattern set, photos, centres, mask, decoding, release of
+  // the photos, cloud, in this order. Stops the process before the photos
+  // when the calibration or the projector size is unusable.
   void runReconstruction();
 
   std::unique_ptr<VirtualCamera> proj;
