@@ -2,12 +2,14 @@
 
 #include <iostream>
 #include <memory>
+#include <opencv2/core/utils/logger.hpp>
 #include <string>
 
 #include "app/settings.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
 #include "scanning/scanner.h"
 
@@ -44,6 +46,10 @@ void printBanner() {
 }
 
 int runTaskMenu() {
+  // The program says in its own words what went wrong; the library's log
+  // lines would only repeat it.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitMemoryArenas();
   printBanner();
   if (!startupLoadSettings()) return 1;
   std::cout << "Task List\n1. Scan with Web Cam\n2. Reconstruct\n3. GrayCodes Projection\n4. "

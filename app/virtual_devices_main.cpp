@@ -2,14 +2,11 @@
 // camera, so that a scan can be walked through without hardware. In a folder
 // made by "slscan-rig make" the camera sees that folder's rig (truth/rig.yml);
 // elsewhere the oblique rig at the configured camera and projector sizes.
-#include <iostream>
 #include <memory>
-#include <opencv2/core/utils/logger.hpp>
 
 #include "app/settings.h"
 #include "app/task_menu.h"
 #include "devices/simulated_seam.h"
-#include "platform/process.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -28,8 +25,6 @@ VirtualRig rigOfWorkingFolder() {
 }  // namespace
 
 int main() {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  limitMemoryArenas();
   SimulatedDevices& devices = simulatedDevices();
   devices.useRealWindows = true;
   // Built at the first photo, when the settings are loaded.
@@ -38,7 +33,5 @@ int main() {
     if (!camera) camera = std::make_unique<SimulatedCamera>(rigOfWorkingFolder());
     return camera->photograph(shownInProjectorWindow);
   };
-  const int status = runTaskMenu();
-  std::cout << std::flush;
-  return status;
+  return runTaskMenu();
 }

@@ -108,16 +108,10 @@ Steps timedSteps() {
       s.seconds[step] = secondsSince(start);
       s.peakMb[step] = peakMemoryMb();
     };
-    auto r = std::make_unique<Reconstructor>();
+    std::unique_ptr<Reconstructor> r;
     timed(kLoading, [&] {
-      r->loadCalibration();
-      r->setImgPath();
-      r->blackThreshold = settings.blackThreshold;
-      r->whiteThreshold = settings.whiteThreshold;
-      const GrayCodes codes(r->proj->width, r->proj->height);
-      r->numOfColBits = codes.numOfColBits;
-      r->numOfRowBits = codes.numOfRowBits;
-      r->numberOfImgs = codes.numberOfImgs;
+      r = prepareReconstruction();
+      r->setPatternCounts();
       r->loadCamImgs();
     });
     timed(kCentres, [&] { computeProjCenter(*r->cam, *r->proj); });
@@ -313,11 +307,7 @@ int main(int argc, char** argv) {
           const auto begin = Clock::now();
           bool written = false;
           quietly([&] {
-            auto r = std::make_unique<Reconstructor>();
-            r->loadCalibration();
-            r->setImgPath();
-            r->blackThreshold = settings.blackThreshold;
-            r->whiteThreshold = settings.whiteThreshold;
+            std::unique_ptr<Reconstructor> r = prepareReconstruction();
             r->runReconstruction();
             written = r->camPointCloud->exportXYZRGB();
           });

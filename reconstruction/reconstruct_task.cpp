@@ -42,12 +42,7 @@ void Reconstructor::runReconstruction() {
         "reconstruction again. Press Any Key to Exit";
     stopOnInputFailure(message);
   }
-  {
-    const GrayCodes codes(proj->width, proj->height);  // counts only, no images
-    numOfColBits = codes.numOfColBits;
-    numOfRowBits = codes.numOfRowBits;
-    numberOfImgs = codes.numberOfImgs;
-  }
+  setPatternCounts();
   loadCamImgs();
   computeProjCenter(*cam, *proj);
   computeShadows();
@@ -55,22 +50,36 @@ void Reconstructor::runReconstruction() {
   std::cout << "Decoding paterns..." << std::flush;
   decodePatterns();
   std::cout << "done!\n";
-  decodingImages = startDecodingImages(*this);
+  if (withDiagnosticImages) decodingImages = startDecodingImages(*this);
   // Triangulation reads the decoded maps, not the photos: releasing them first
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
   computeCloud();
 }
 
-int reconstruct() {
+void Reconstructor::setPatternCounts() {
+  const GrayCodes codes(proj->width, proj->height);  // counts only, no images
+  numOfColBits = codes.numOfColBits;
+  numOfRowBits = codes.numOfRowBits;
+  numberOfImgs = codes.numberOfImgs;
+}
+
+std::unique_ptr<Reconstructor> prepareReconstruction() {
   auto reconstructor = std::make_unique<Reconstructor>();
   reconstructor->loadCalibration();
   reconstructor->setImgPath();
   reconstructor->blackThreshold = settings.blackThreshold;
   reconstructor->whiteThreshold = settings.whiteThreshold;
+  return reconstructor;
+}
+
+int reconstruct() {
+  std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
+  reconstructor->withDiagnosticImages = true;
   reconstructor->runReconstruction();
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
-  // The PLY and depth image are written while the text cloud is formatted and written.
+  // The PLY and the depth image are written while the text cloud is formatted
+  // and written.
   RunSummary summary;
   std::future<std::string> cloudOutputs =
       std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });

@@ -4,3 +4,11 @@
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
 // Returns the task's exit status.
 int reconstruct();
+
+#include <memory>
+
+class Reconstructor;
+
+// The first steps of task 2: a Reconstructor with its calibration loaded, its
+// photo path set and the thresholds of the settings.
+std::unique_ptr<Reconstructor> prepareReconstruction();

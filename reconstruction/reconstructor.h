@@ -64,6 +64,9 @@ class Reconstructor {
   // the photos, cloud, in this order. Stops the process before the photos
   // when the calibration or the projector size is unusable.
   void runReconstruction();
+  // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
+  // projector's size (its images are not made).
+  void setPatternCounts();
 
   std::unique_ptr<VirtualCamera> proj;
   std::unique_ptr<VirtualCamera> cam;
@@ -79,8 +82,9 @@ class Reconstructor {
   std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
   std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
   std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  // mask.png, columns.png and rows.png, written while the cloud is computed;
-  // the failures, one line each.
+  // Task 2 sets this: mask.png, columns.png and rows.png are then written in
+  // decodingImages while the cloud is computed (their failures, a line each).
+  bool withDiagnosticImages = false;
   std::future<std::string> decodingImages;
   cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;

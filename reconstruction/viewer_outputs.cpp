@@ -1,6 +1,6 @@
 #include "reconstruction/viewer_outputs.h"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -39,10 +39,10 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
   const std::size_t cells = static_cast<std::size_t>(width) * height;
 
   summary->numOfCameraPixels = static_cast<std::int64_t>(cells);
-  summary->numOfLit = 0;
-  for (std::uint8_t lit : reconstructor.litMask) summary->numOfLit += lit != 0;
-  summary->numOfDecoded = 0;
-  for (std::uint8_t decoded : reconstructor.mask) summary->numOfDecoded += decoded != 0;
+  const auto set = [](std::uint8_t flag) { return flag != 0; };
+  summary->numOfLit =
+      std::count_if(reconstructor.litMask.begin(), reconstructor.litMask.end(), set);
+  summary->numOfDecoded = std::count_if(reconstructor.mask.begin(), reconstructor.mask.end(), set);
   summary->outputFolder = kOutputFolder;
 
   // The PLY in cell order, the order of the text cloud, beside the depth image.
