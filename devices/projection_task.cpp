@@ -7,7 +7,6 @@
 #include "devices/device_seam.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
-#include "patterns/pattern_export_task.h"
 
 namespace {
 

@@ -23,14 +23,11 @@ void Reconstructor::runReconstruction() {
   }
   // The photo count and the column check come from the projector size; a size
   // no pattern set has would report a missing photo or decode nothing.
-  const std::string sizeProblem = GrayCodes::sizeProblem(proj->width, proj->height);
-  if (!sizeProblem.empty()) {
-    stopOnInputFailure(
-        "\nThe projector size " + std::to_string(proj->width) + " x " +
-        std::to_string(proj->height) + " in " + kConfigFileName +
-        " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: " + sizeProblem +
-        ".\nSet the projector's resolution there and run the reconstruction "
-        "again. Press Any Key to Exit");
+  const std::string sizeMessage = projectorSizeMessage(proj->width, proj->height);
+  if (!sizeMessage.empty()) {
+    stopOnInputFailure("\n" + sizeMessage +
+                       "\nSet the projector's resolution there and run the reconstruction "
+                       "again. Press Any Key to Exit");
   }
   // Every later step needs all of the calibration: stop before the photos.
   const std::vector<std::string> problems = calibrationProblems();

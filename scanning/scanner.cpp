@@ -10,7 +10,7 @@
 
 #include "app/settings.h"
 #include "devices/device_seam.h"
-#include "patterns/pattern_export_task.h"
+#include "patterns/gray_codes.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

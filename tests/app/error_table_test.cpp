@@ -151,6 +151,8 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
       {"64", "-5", "64 x -5", "the projector size must be positive"},
       {"wide", "32", "2147483647 x 32", "MB allowed"},  // text reads as 2147483647
       {"64", "2147483647", "64 x 2147483647", "MB allowed"},
+      // The byte count of the set wraps in 64 bits.
+      {"134217728", "1164736894", "134217728 x 1164736894", "MB allowed"},
   };
   const std::string config = readFile(path("zebConfig.xml"));
   for (const Case& c : cases) {
@@ -161,9 +163,8 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     const std::string text = taskOutput(run);
-    EXPECT_EQ(text.find("\n\nThe projector size " + std::string(c.shown) +
-                        " in zebConfig.xml (\"Projector\" -> \"Width\" and \"Height\") cannot "
-                        "be used: "),
+    EXPECT_EQ(text.find("\n\nError: cannot make the patterns for a projector of " +
+                        std::string(c.shown) + " pixels"),
               0u)
         << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;

@@ -111,6 +111,8 @@ TEST(TaskMenu, BadProjectorSizeStopsPatternTaskWithoutWriting) {
       {"", "0 x 0"},  // no Projector map
       {"<Projector><Width>-5</Width><Height>768</Height></Projector>", "-5 x 768"},
       {"<Projector><Width>wide</Width><Height>768</Height></Projector>", "2147483647 x 768"},
+      {"<Projector><Width>134217728</Width><Height>1164736894</Height></Projector>",
+       "134217728 x 1164736894"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
