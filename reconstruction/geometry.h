@@ -14,8 +14,9 @@
 void normalizeVector(Point3D& v);
 
 // Carries point from projector into world coordinates: R^T * (point - T),
-// R taken as orthonormal. Single-precision arithmetic, as the calibration
-// matrices are; the result carries float rounding.
+// R taken as orthonormal, computed as b + a with a = -(R^T * T) and
+// b = R^T * point, each rounded as the library's single-precision matrix
+// product rounds it (bit for bit); the result carries float rounding.
 void projToWorld(const VirtualCamera& proj, Point3D& point);
 
 // Puts the camera at the origin and the projector at the solution C of
