@@ -1,5 +1,6 @@
 #include "reconstruction/reconstruct_task.h"
 
+#include <algorithm>
 #include <cassert>
 #include <future>
 #include <iostream>
@@ -84,6 +85,8 @@ int reconstruct() {
   const std::string failures = cloudOutputs.get() + reconstructor->decodingImages.get();
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
+  summary.numOfFilesNotWritten =
+      static_cast<int>(std::count(failures.begin(), failures.end(), '\n'));
   std::cout << formatRunSummary(summary) << std::flush;
   return failures.empty() ? 0 : 1;
 }

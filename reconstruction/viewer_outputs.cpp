@@ -56,10 +56,9 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
         ply.addVertex(point.x, point.y, point.z, color.red, color.green, color.blue);
       }
     }
+    // The text cloud holds one line per vertex, whether or not the PLY is written.
     summary->numOfPointsWritten = static_cast<std::int64_t>(ply.getNumOfVertices());
-    const std::string error = ply.writeFile(kPlyCloudPath);
-    if (!error.empty()) summary->numOfPointsWritten = 0;
-    return error;
+    return ply.writeFile(kPlyCloudPath);
   });
 
   std::vector<float> depth(cells, std::numeric_limits<float>::quiet_NaN());

@@ -1,5 +1,6 @@
 #include "reconstruction/reconstruct_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/test_support.h"
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -125,6 +129,23 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   // Decoded pixels are white in the mask, exactly as many as points.
   const cv::Mat mask = cv::imread("reconstruction/output/mask.png", cv::IMREAD_GRAYSCALE);
   EXPECT_EQ(cv::countNonZero(mask == 255), litPixels(scan));
+}
+
+TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
+  CapturedOutput out;
+  EXPECT_EQ(reconstruct(), 1);
+  const std::string text = out.text();
+  EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
+                              "stands in its place\n"));
+  const std::string points = std::to_string(lineCount(readFile(kPointCloudPath)));
+  EXPECT_EQ(points, std::to_string(litPixels(scan)));
+  EXPECT_THAT(text, EndsWith(" decoded, " + points +
+                             " points written to reconstruction/output/; 1 file not written\n"));
 }
 
 TEST_F(ReconstructProgram, MenuChoiceTwoWritesTheCloud) {
