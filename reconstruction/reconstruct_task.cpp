@@ -13,7 +13,7 @@
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 
-void Reconstructor::runReconstruction() {
+void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
     std::cout << "camera or projector not initialized";
     return;
@@ -48,7 +48,7 @@ void Reconstructor::runReconstruction() {
   std::cout << "Decoding paterns..." << std::flush;
   decodePatterns();
   std::cout << "done!\n";
-  if (withDiagnosticImages) decodingImages = startDecodingImages(*this);
+  if (afterDecoding) afterDecoding();
   // Triangulation reads the decoded maps, not the photos: releasing them first
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
@@ -73,8 +73,11 @@ std::unique_ptr<Reconstructor> prepareReconstruction() {
 
 int reconstruct() {
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
-  reconstructor->withDiagnosticImages = true;
-  reconstructor->runReconstruction();
+  // mask.png, columns.png and rows.png are written while the cloud is
+  // computed. Declared after the model, the writer is waited for before the
+  // maps it reads go, whichever way this function is left.
+  std::future<std::string> decodingImages;
+  reconstructor->runReconstruction([&] { decodingImages = startDecodingImages(*reconstructor); });
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
@@ -82,7 +85,8 @@ int reconstruct() {
   std::future<std::string> cloudOutputs =
       std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();
-  const std::string failures = cloudOutputs.get() + reconstructor->decodingImages.get();
+  const std::string failures =
+      cloudOutputs.get() + (decodingImages.valid() ? decodingImages.get() : std::string());
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
   summary.numOfFilesNotWritten =

@@ -8,7 +8,7 @@
 // the order in which the cloud is computed. W x H is the camera image size.
 
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -62,8 +62,10 @@ class Reconstructor {
 
   // Counts from the pattern set, photos, centres, mask, decoding, release of
   // the photos, cloud, in this order. Stops the process before the photos
-  // when the calibration or the projector size is unusable.
-  void runReconstruction();
+  // when the calibration or the projector size is unusable. afterDecoding,
+  // when given, runs once the decoded maps are complete, before the cloud;
+  // whatever it starts must end before the object goes.
+  void runReconstruction(const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).
   void setPatternCounts();
@@ -82,11 +84,7 @@ class Reconstructor {
   std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
   std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
   std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  // Task 2 sets this: mask.png, columns.png and rows.png are then written in
-  // decodingImages while the cloud is computed (their failures, a line each).
-  bool withDiagnosticImages = false;
-  std::future<std::string> decodingImages;
-  cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
+  cv::Mat colorImg;                   // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent

@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "reconstruction/cloud_computation.h"
+#include "reconstruction/reconstructor.h"
 #include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/test_support.h"
@@ -68,6 +69,27 @@ TEST(RunReconstruction, GuardsWithoutPath) {
   CapturedOutput out;
   r.runReconstruction();
   EXPECT_EQ(out.text(), "imgs path not set");
+}
+
+TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  int calls = 0;
+  std::size_t decodedCells = 0;
+  CapturedOutput out;
+  r->runReconstruction([&] {
+    ++calls;
+    EXPECT_FALSE(r->camPointCloud) << "the cloud is not computed yet";
+    EXPECT_EQ(r->decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
+    decodedCells = static_cast<std::size_t>(std::count(r->mask.begin(), r->mask.end(), 1));
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(decodedCells, static_cast<std::size_t>(litPixels(scan)));
+  ASSERT_TRUE(r->camPointCloud);
+  EXPECT_TRUE(r->camImgs.empty()) << "the photos are released after decoding";
 }
 
 TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
