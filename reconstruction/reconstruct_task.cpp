@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <opencv2/core/utility.hpp>
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
@@ -12,6 +13,7 @@
 #include "reconstruction/input_failure.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
+#include "reconstruction/worker_threads.h"
 
 void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
@@ -71,7 +73,28 @@ std::unique_ptr<Reconstructor> prepareReconstruction() {
   return reconstructor;
 }
 
+namespace {
+
+// The library's own loops run on the thread that calls them, which holds a
+// permit: the task's threads are then all there are. Restores the library's
+// setting at the end.
+class LibraryThreadsOff {
+ public:
+  LibraryThreadsOff() : previous_(cv::getNumThreads()) { cv::setNumThreads(0); }
+  ~LibraryThreadsOff() { cv::setNumThreads(previous_); }
+  LibraryThreadsOff(const LibraryThreadsOff&) = delete;
+  LibraryThreadsOff& operator=(const LibraryThreadsOff&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace
+
 int reconstruct() {
+  // At most workerThreadCount() threads work at once (SLSCAN_THREADS).
+  const LibraryThreadsOff libraryThreads;
+  const WorkPermit permit;
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
   // mask.png, columns.png and rows.png are written while the cloud is
   // computed. Declared after the model, the writer is waited for before the
@@ -82,11 +105,16 @@ int reconstruct() {
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
-  std::future<std::string> cloudOutputs =
-      std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
+  std::future<std::string> cloudOutputs = std::async(std::launch::async, [&] {
+    const WorkPermit writerPermit;
+    return writeCloudOutputs(*reconstructor, &summary);
+  });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();
-  const std::string failures =
-      cloudOutputs.get() + (decodingImages.valid() ? decodingImages.get() : std::string());
+  std::string failures;
+  {
+    const PermitLent waiting;
+    failures = cloudOutputs.get() + (decodingImages.valid() ? decodingImages.get() : std::string());
+  }
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
   summary.numOfFilesNotWritten =

@@ -2,15 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
 #include "app/settings.h"
 #include "reconstruction/cloud_computation.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 #include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/test_support.h"
@@ -27,6 +31,14 @@ std::string taskOutput(const ProgramRun& run) { return after(run.output, "Pleace
 
 std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// User and system time of the whole process so far.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int litPixels(const SyntheticScan& scan) { return cv::countNonZero(scan.projCol >= 0); }
@@ -168,6 +180,44 @@ TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   EXPECT_EQ(points, std::to_string(litPixels(scan)));
   EXPECT_THAT(text, EndsWith(" decoded, " + points +
                              " points written to reconstruction/output/; 1 file not written\n"));
+}
+
+// SLSCAN_THREADS=N: no more than N threads work at once. Measured from outside
+// the code that keeps the bound: the process's processor time over task 2
+// cannot exceed N times its wall time (a loaded machine only lowers it). The
+// margin covers the kernel's bookkeeping of starting and ending threads.
+TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
+  SyntheticRig rig = fullSizeRig();  // at half size: long enough to measure
+  rig.camWidth /= 2;
+  rig.camHeight /= 2;
+  rig.camF /= 2;
+  rig.camCx /= 2;
+  rig.camCy /= 2;
+  const SyntheticScan scan = renderScan(rig);
+  TempFolder folder;
+  writeScanFolder(rig, scan, folder.path());
+  ScopedWorkingFolder in(folder.path());
+  for (const int threads : {1, 2}) {
+    setenv("SLSCAN_THREADS", std::to_string(threads).c_str(), 1);
+    resetSettings();
+    settings.projWidth = rig.projWidth;
+    settings.projHeight = rig.projHeight;
+    resetPeakPermitsInUse();
+    const double cpuBefore = processorSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    {
+      CapturedOutput out;
+      ASSERT_EQ(reconstruct(), 0);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = processorSeconds() - cpuBefore;
+    EXPECT_LE(cpu, threads * wall * 1.05 + 0.01)
+        << threads << " threads: " << cpu << " s of processor time in " << wall << " s";
+    // From inside: the bound was reached, so the work did run in parallel.
+    EXPECT_EQ(peakPermitsInUse(), threads);
+  }
+  unsetenv("SLSCAN_THREADS");
 }
 
 TEST_F(ReconstructProgram, MenuChoiceTwoWritesTheCloud) {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,4 +68,47 @@ TEST(RunBlocks, WindowHoldsBackBlocksUntilTheCallerIsThrough) {
       window);
   EXPECT_FALSE(tooEarly);
   EXPECT_EQ(handedOn, blocks);
+}
+
+// Work that nests (a writer's own loops) and work beside it (two writers at
+// once) together never run on more than SLSCAN_THREADS threads at once, as
+// counted by the work itself.
+TEST(RunBlocks, PermitsBoundNestedAndSideBySideWork) {
+  for (const int limit : {1, 2, 3}) {
+    setenv("SLSCAN_THREADS", std::to_string(limit).c_str(), 1);
+    std::atomic<int> inFlight{0};
+    std::atomic<int> most{0};
+    std::atomic<int> runs{0};
+    const auto body = [&] {
+      const int now = ++inFlight;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      ++runs;
+      --inFlight;
+    };
+    const auto nested = [&] {
+      runBlocks(6, 4, [&](int) {
+        body();
+        parallelFor(cv::Range(0, 5), [&](const cv::Range& part) {
+          for (int i = part.start; i < part.end; ++i) body();
+        });
+      });
+    };
+    {
+      const WorkPermit permit;
+      std::thread beside([&] {
+        const WorkPermit besidePermit;
+        nested();
+      });
+      nested();
+      const PermitLent waiting;
+      beside.join();
+    }
+    EXPECT_EQ(runs, 2 * 6 * 6) << limit;
+    EXPECT_LE(most, limit);
+    EXPECT_GE(most, std::min(limit, 2)) << "the work ran in parallel";
+  }
+  unsetenv("SLSCAN_THREADS");
 }
