@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
 
 }  // namespace
 

@@ -50,10 +50,7 @@ Point3D intersectRayPlane(Point3D planeNormal, Point3D planePoint, Point3D rayDi
   const Point3D& n = planeNormal;
   const double num = n.x * (planePoint.x - rayOrigin.x) + n.y * (planePoint.y - rayOrigin.y) +
                      n.z * (planePoint.z - rayOrigin.z);
-  const double den = n.x * rayDirection.x + n.y * rayDirection.y + n.z * rayDirection.z;
-  double m = std::fabs(den) > 0.000001 ? std::fabs(den) : 0.000001;
-  if (den < 0) m = -m;
-  const double t = num / m;
+  const double t = rayPlaneParameter(num, n, rayDirection);
   return {rayOrigin.x + t * rayDirection.x, rayOrigin.y + t * rayDirection.y,
           rayOrigin.z + t * rayDirection.z};
 }

@@ -6,6 +6,14 @@
 // Pixels are (x, y) = (column, row). Layouts: mask is row-major (index
 // y * W + x); decodedCols and decodedRows are column-major (index x * H + y),
 // the order in which the cloud is computed. W x H is the camera image size.
+//
+// The operations live beside the step they belong to:
+//   reconstructor.cpp      setImgPath, loadCamImgs, unloadCamImgs (the photos)
+//   calibration_files.cpp  loadCalibration, calibrationProblems
+//   pattern_decoding.cpp   computeShadows, getProjPixel, decodePatterns
+//   projector_planes.cpp   getProjPlaneNormal (the light planes)
+//   cloud_computation.cpp  computeCloud
+//   reconstruct_task.cpp   runReconstruction, setPatternCounts (the run's order)
 
 #include <cstdint>
 #include <functional>

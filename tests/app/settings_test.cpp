@@ -1,10 +1,13 @@
 #include "app/settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include "tests/support/test_support.h"
+
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -45,6 +48,19 @@ TEST_F(SettingsTest, CreateConfigFileWritesDefaultDocumentAndResetsSettings) {
   EXPECT_EQ(readFile("zebConfigDefault.xml"), kDefaultDocument);
   EXPECT_EQ(settings.projWidth, 1024);
   EXPECT_EQ(settings.projWinY, -20);
+}
+
+TEST_F(SettingsTest, ConfigDocumentOfAValueLeavesTheSettingsAlone) {
+  EXPECT_EQ(configDocument(defaultSettings()), kDefaultDocument);
+  settings.projWidth = 7;
+  Settings values{1280, 800, 2, 640, 480, 1920, 5, 33, 12};
+  writeFile("zebConfig.xml", configDocument(values));
+  EXPECT_EQ(settings.projWidth, 7) << "making the document changes nothing";
+  ASSERT_TRUE(loadConfigFile());
+  const int read[] = {settings.projWidth, settings.projHeight,     settings.camId,
+                      settings.camWidth,  settings.camHeight,      settings.projWinX,
+                      settings.projWinY,  settings.blackThreshold, settings.whiteThreshold};
+  EXPECT_THAT(read, ElementsAre(1280, 800, 2, 640, 480, 1920, 5, 33, 12));
 }
 
 TEST_F(SettingsTest, CreateConfigFileReportsUnwritablePathAndStillResets) {

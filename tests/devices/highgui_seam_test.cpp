@@ -99,7 +99,7 @@ class XServerTest : public testing::Test {
     settings.camHeight = kProjHeight;
     settings.projWinX = kProjWinX;
     settings.projWinY = kProjWinY;
-    writeFile(work.file(kConfigFileName), configDocument());
+    writeFile(work.file(kConfigFileName), configDocument(settings));
   }
 
   void makeScanFolders() {
