@@ -45,8 +45,8 @@ TEST(GrayCodes, CountsFollowTheProjectorSize) {
 TEST(GrayCodes, EveryColumnAndRowDecodesBack) {
   GrayCodes codes(100, 37);  // not powers of two
   codes.generateGrays();
-  EXPECT_TRUE(cv::countNonZero(codes.getImg(0) != 255) == 0);
-  EXPECT_TRUE(cv::countNonZero(codes.getImg(1)) == 0);
+  EXPECT_EQ(cv::countNonZero(codes.getImg(0) != 255), 0);
+  EXPECT_EQ(cv::countNonZero(codes.getImg(1)), 0);
   for (int x = 0; x < codes.width; ++x) EXPECT_EQ(decodeAt(codes, x, 5, false), x);
   for (int y = 0; y < codes.height; ++y) EXPECT_EQ(decodeAt(codes, 7, y, true), y);
   // Vertical stripes do not change down a column, horizontal ones not along a row.

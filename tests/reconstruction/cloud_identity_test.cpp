@@ -132,7 +132,7 @@ void expectIdentical(const SyntheticRig& rig) {
   ASSERT_GT(one.cloud.size(), 1000u);
   for (int threads : {2, 3, 8}) {
     const TaskRun many = runTask(rig, folder.path(), threads);
-    EXPECT_TRUE(many.cloud == one.cloud) << threads << " threads";
+    EXPECT_EQ(firstDifference(many.cloud, one.cloud), "") << threads << " threads";
     EXPECT_EQ(many.console, one.console) << threads << " threads";
   }
   Reconstructor r = preparedReconstructor(rig, scan);
@@ -142,7 +142,7 @@ void expectIdentical(const SyntheticRig& rig) {
     r.decodePatterns();
   }
   randomState = 7564231;
-  EXPECT_TRUE(referenceCloud(r) == one.cloud);
+  EXPECT_EQ(firstDifference(referenceCloud(r), one.cloud), "");
 }
 
 }  // namespace
@@ -189,5 +189,5 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
   }
   randomState = 7564231;
   EXPECT_GT(text.size(), 1000u);
-  EXPECT_TRUE(referenceCloud(reference) == text);
+  EXPECT_EQ(firstDifference(referenceCloud(reference), text), "");
 }

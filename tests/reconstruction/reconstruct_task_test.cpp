@@ -128,7 +128,7 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_EQ(lineCount(after(text.substr(export_), "...done\n")), 1u) << "the summary ends it";
-  EXPECT_NE(text.find("\nComputing 3D Cloud 1%"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("\nComputing 3D Cloud 1%"));
   const std::string cloud = readFile(kPointCloudPath);
   EXPECT_EQ(lineCount(cloud), static_cast<std::size_t>(litPixels(scan)));
   // Every line: three coordinates and three whole colour values.
@@ -154,7 +154,7 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
-  EXPECT_NE(ply.find(vertices), std::string::npos) << ply.substr(0, 200);
+  EXPECT_THAT(ply, HasSubstr(vertices)) << ply.substr(0, 200);
   for (const char* image : {"mask.png", "columns.png", "rows.png", "depth.png"}) {
     const cv::Mat read = cv::imread(std::string("reconstruction/output/") + image);
     ASSERT_FALSE(read.empty()) << image;

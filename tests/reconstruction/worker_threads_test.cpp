@@ -1,14 +1,18 @@
 #include "reconstruction/worker_threads.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+using ::testing::IsEmpty;
 
 TEST(WorkerThreadCount, FromTheEnvironmentOrTheHardware) {
   const int hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -49,24 +53,40 @@ TEST(RunBlocks, EveryBlockOnceAndPrefixesInOrder) {
   }
 }
 
+// Block 0 is held until the test has looked: the caller can hand on nothing,
+// so blocks 1 and 2 may start and block 3 may not, however the threads run.
 TEST(RunBlocks, WindowHoldsBackBlocksUntilTheCallerIsThrough) {
-  const int blocks = 200;
+  setenv("SLSCAN_THREADS", "8", 1);  // permits for every worker
+  const int blocks = 60;
   const int window = 3;
   std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  int startedWhileHeld = 0;
   int handedOn = 0;
-  bool tooEarly = false;
+  std::vector<int> tooEarly;
   runBlocks(
       blocks, 6,
       [&](int b) {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (b >= handedOn + window) tooEarly = true;
+        std::unique_lock<std::mutex> guard(lock);
+        if (b >= handedOn + window) tooEarly.push_back(b);
+        ++started;
+        changed.notify_all();
+        if (b != 0) return;
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return started >= window; });
+        // A block beyond the window would start within this time.
+        changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return started > window; });
+        startedWhileHeld = started;
       },
       [&](int n) {
         const std::lock_guard<std::mutex> guard(lock);
         handedOn = n;
       },
       window);
-  EXPECT_FALSE(tooEarly);
+  unsetenv("SLSCAN_THREADS");
+  EXPECT_THAT(tooEarly, IsEmpty());
+  EXPECT_EQ(startedWhileHeld, window);
+  EXPECT_EQ(started, blocks);
   EXPECT_EQ(handedOn, blocks);
 }
 
