@@ -40,7 +40,7 @@ void returnPermit() {
     --p.inUse;
   }
   holdsPermit = false;
-  p.returned.notify_one();
+  p.returned.notify_all();  // waiters may have read different limits
 }
 
 }  // namespace
