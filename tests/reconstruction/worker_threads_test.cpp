@@ -41,6 +41,8 @@ TEST(RunBlocks, EveryBlockOnceAndPrefixesInOrder) {
         [&](int n) {
           prefixes.push_back(n);
           finishedOnCaller = finishedOnCaller && std::this_thread::get_id() == caller;
+          // Only blocks that are done are reported, whichever thread is ahead.
+          for (int b = 0; b < n; ++b) EXPECT_EQ(runs[b], 1) << "block " << b << " of prefix " << n;
         });
     for (int b = 0; b < blocks; ++b) EXPECT_EQ(runs[b], 1) << b;
     ASSERT_FALSE(prefixes.empty());
