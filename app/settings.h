@@ -46,5 +46,6 @@ std::string createConfigFile(const std::string& path);
 // because the file exists but cannot be read or parsed.
 bool startupLoadSettings();
 
-// The configuration document of the given settings, as written to the file.
-std::string configDocument(const Settings& values);
+// The configuration document of the given settings (the process's own when
+// none are given), as written to the file.
+std::string configDocument(const Settings& values = settings);
