@@ -10,19 +10,15 @@
 //   truth/ground_truth.bin         per-pixel truth (format in ground_truth.h)
 //   truth/lit.png                  255 where the projector lights the pixel's point
 
-#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "simulation/rig_files.h"
 #include "simulation/virtual_rig.h"
 
 inline const char* const kRigFile = "truth/rig.yml";
 inline const char* const kGroundTruthFile = "truth/ground_truth.bin";
 inline const char* const kCloudFile = "reconstruction/output/3DPointCloud.xyzrgb";
-
-// Called after each photo is written, with the photo's number (from 1), the
-// number written so far and the number of photos; never concurrently.
-using PhotoProgress = std::function<void(int photo, int done, int total)>;
 
 // Writes the work folder into folder, making it and its subfolders when
 // missing; files of the same names are replaced, and a cloud file of an
