@@ -208,6 +208,45 @@ TEST(RigTool, CalibProjectsTheGivenImage) {
   EXPECT_FALSE(fileExists(folder.file("other")));
 }
 
+// Images the rig cannot fit beside the printed board, and a folder that cannot
+// be written: a clear message, status 1, nothing left behind.
+TEST(RigTool, CalibRefusesWhatItCannotRender) {
+  TempFolder folder;
+  const cv::Size size(256, 192);
+  cv::Mat dark(size, CV_8UC3, cv::Scalar::all(255));
+  dark(cv::Rect(8, 8, 240, 176)).setTo(cv::Scalar::all(0));  // over the whole projector
+  ASSERT_EQ(writePngFile(folder.file("dark.png"), dark), "");
+  ASSERT_EQ(writePngFile(folder.file("white.png"), cv::Mat(size, CV_8UC3, cv::Scalar::all(255))),
+            "");
+  const std::vector<std::string> small = {"--poses", "1",           "--camera",
+                                          "320x240", "--projector", "256x192"};
+  const auto calib = [&](const std::string& into, std::vector<std::string> more) {
+    std::vector<std::string> args = {"calib", into};
+    args.insert(args.end(), small.begin(), small.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return rigTool(folder.path(), args);
+  };
+  const ProgramRun noRoom = calib("a", {"--cal", "dark.png"});
+  EXPECT_EQ(noRoom.status, 1);
+  EXPECT_NE(noRoom.output.find("Error: the calibration set cannot be made: no pose of the board "
+                               "fits the views for pose 1."),
+            std::string::npos)
+      << noRoom.output;
+  const ProgramRun blank = calib("a", {"--cal", "white.png"});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.output.find("the projector image has no dark squares"), std::string::npos)
+      << blank.output;
+  EXPECT_FALSE(fileExists(folder.file("a")));
+  writeFile(folder.file("taken"), "a file");
+  const ProgramRun unwritable = calib("taken", {});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.output.find("Error: the calibration set could not be written: taken is a "
+                                   "file, not a folder"),
+            std::string::npos)
+      << unwritable.output;
+  EXPECT_EQ(readFile(folder.file("taken")), "a file");
+}
+
 TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
   TempFolder folder;
   makeFolders(folder.file("plain"));
