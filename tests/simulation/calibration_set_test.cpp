@@ -302,6 +302,23 @@ TEST(CalibrationPoses, SpreadOverDepthTiltAndImage) {
   }
 }
 
+// A weak set on purpose: four poses, all facing the camera.
+TEST(CalibrationPoses, MaxTiltZeroFacesTheCamera) {
+  VirtualRig rig = makeRig("oblique");
+  giveOwnLenses(&rig);
+  CalibrationSetOptions options;
+  options.poses = 4;
+  options.maxTiltDeg = 0;
+  CalibrationSetPlan plan;
+  ASSERT_EQ(planCalibrationSet(rig, options, &plan), "");
+  ASSERT_EQ(plan.scanPoses.size(), 4u);
+  for (const auto* poses : {&plan.scanPoses, &plan.projectorPoses}) {
+    for (const PrintedBoard& board : *poses) {
+      EXPECT_LT(cv::norm(board.frontNormal() - cv::Vec3d(0, 0, -1)), 1e-12);
+    }
+  }
+}
+
 TEST(ProjectedChessboard, HasNoHalfTurnSymmetryAndDiffersFromThePrintedBoard) {
   for (const cv::Size size :
        {cv::Size(1024, 768), cv::Size(1280, 800), cv::Size(384, 288), cv::Size(1920, 1080)}) {

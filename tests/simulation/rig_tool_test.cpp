@@ -46,6 +46,7 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"calib", "w", "--poses", "2x"}, "the number of poses \"2x\""},
       {{"calib", "w", "--pairs", "--lens", "fisheye"}, "unknown lens choice \"fisheye\""},
       {{"calib", "w", "--cal"}, "the option --cal needs a value"},
+      {{"calib", "w", "--max-tilt", "40"}, "the tilt \"40\" is not a number of degrees"},
       {{"calib", "w", "--projector", "0x5"}, "the size \"0x5\" of --projector"},
       {{"compare"}, "compare needs a folder DIR"},
       {{"compare", "a", "b", "c"}, "compare needs a folder DIR"},
