@@ -9,6 +9,7 @@
 #include "patterns/gray_codes.h"
 #include "reconstruction/geometry.h"
 #include "reconstruction/input_failure.h"
+#include "reconstruction/precise_reconstruction.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 
@@ -45,6 +46,10 @@ void Reconstructor::runReconstruction() {
   setPatternCounts();
   loadCamImgs();
   computeProjCenter(*cam, *proj);
+  if (precise) {
+    runPreciseSteps(*this);
+    return;
+  }
   computeShadows();
   litMask = mask;  // kept for the diagnostic images and the summary
   std::cout << "Decoding paterns..." << std::flush;
@@ -73,14 +78,20 @@ std::unique_ptr<Reconstructor> prepareReconstruction() {
   return reconstructor;
 }
 
-int reconstruct() {
+int reconstruct(ReconstructionMethod method) {
+  const bool precise = method == ReconstructionMethod::precise;
+  std::cout << (precise ? "Reconstructing with the precise method (sub-pixel decoding).\n"
+                        : "Reconstructing with the default method.\n");
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
+  if (precise) loadProjectorDistortion(*reconstructor);
+  reconstructor->precise = precise;
   reconstructor->withDiagnosticImages = true;
   reconstructor->runReconstruction();
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
+  if (precise) summary.method = "precise";
   std::future<std::string> cloudOutputs =
       std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();

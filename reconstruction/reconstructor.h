@@ -85,6 +85,9 @@ class Reconstructor {
   // Task 2 sets this: mask.png, columns.png and rows.png are then written in
   // decodingImages while the cloud is computed (their failures, a line each).
   bool withDiagnosticImages = false;
+  // The precise method (sub-pixel decoding, both lens models) in place of the
+  // default steps from the shadows on.
+  bool precise = false;
   std::future<std::string> decodingImages;
   cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
