@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/worker_threads.h"
@@ -14,7 +15,7 @@ namespace {
 // Crossings up to this far from a pixel, camera pixels, take part in its fit;
 // a side without one reaches on to kFarReach for its nearest.
 constexpr double kReach = 3.0;
-constexpr double kFarReach = 8.0;
+constexpr double kFarReach = 24.0;
 // A fitted coordinate may leave its code's cell by this much, projector
 // pixels: a pixel sees about one cell, so near a boundary its code may be the
 // neighbour's.
@@ -22,12 +23,18 @@ constexpr double kCellMargin = 0.5;
 // A crossing farther than this from the fitted line, projector pixels, is
 // another surface or a wrong code.
 constexpr double kMaxCrossingResidual = 0.35;
-// Below this |pattern - inverse| / (white - black) the least significant bit
-// of a pixel is not trusted and its code is checked against the pair of cells.
+// Below this |pattern - inverse| / (white - black) a fine bit of a pixel is
+// not trusted, and its code is checked against the wider cell of its coarser
+// bits; the finest kMaxDroppedBits may be dropped so.
 constexpr double kWeakBit = 0.25;
+constexpr int kMaxDroppedBits = 4;
 // Neighbours whose white - black differ by more than this ratio straddle a
 // reflectance edge, which shifts the zero crossing: skipped.
 constexpr double kEdgeRatio = 0.6;
+
+// A pixel is lit when white - black, averaged over this many pixels square
+// around it, stands out of the noise.
+constexpr int kShadowWindow = 5;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -45,22 +52,22 @@ int highestBit(std::uint32_t v) {
 struct Crossing {
   double position;  // along the line, pixels
   double value;     // projector coordinate of the boundary
-  double weight;    // inverse variance of position, relative
+  double weight;    // inverse variance of position, 1 / pixels^2
+  double sigma;     // standard deviation of position, pixels
 };
 
 // The bit that tells the two codes apart at their boundary and the
-// boundary's coordinate; false when they are not neighbours, also when only
-// their least significant bits may be wrong.
+// boundary's coordinate; false when they are not neighbours. Codes whose
+// finest bits are noise (dark texture, blurred stripes) still meet at a
+// boundary of their coarser bits: dropped levels 1 ... kMaxDroppedBits look
+// for it, finest first.
 bool boundaryOf(std::int32_t c0, std::int32_t c1, int* bit, double* value) {
-  if (std::abs(c1 - c0) == 1) {
-    *bit = highestBit(static_cast<std::uint32_t>(gray(c0) ^ gray(c1)));
-    *value = std::max(c0, c1) - 0.5;
-    return true;
-  }
-  const std::int32_t h0 = c0 >> 1, h1 = c1 >> 1;
-  if (std::abs(h1 - h0) == 1) {
-    *bit = highestBit(static_cast<std::uint32_t>(gray(h0) ^ gray(h1))) + 1;
-    *value = 2.0 * std::max(h0, h1) - 0.5;
+  for (int dropped = 0; dropped <= kMaxDroppedBits; ++dropped) {
+    const std::int32_t h0 = c0 >> dropped, h1 = c1 >> dropped;
+    if (h0 == h1) return false;
+    if (std::abs(h1 - h0) != 1) continue;
+    *bit = highestBit(static_cast<std::uint32_t>(gray(h0) ^ gray(h1))) + dropped;
+    *value = static_cast<double>(std::max(h0, h1) << dropped) - 0.5;
     return true;
   }
   return false;
@@ -112,40 +119,85 @@ double estimatePhotoNoise(const std::vector<cv::Mat>& camImgs, int blackThreshol
     return static_cast<double>(v[v.size() / 2]);
   };
   const double centre = median(deviations);
-  for (float& d : deviations) d = static_cast<float>(std::fabs(d - centre));
-  // The sum of four photos has twice the noise of one; 1.4826 MAD = sigma.
-  return std::max(0.5, 1.4826 * median(deviations) / 2);
+  std::vector<float> spread(deviations.size());
+  for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = std::fabs(deviations[i] - centre);
+  // The sum of four photos has twice the noise of one; 1.4826 MAD = sigma. The
+  // photos' whole gray levels make the MAD coarse: the RMS within four of its
+  // sigmas refines it.
+  const double rough = std::max(0.5, 1.4826 * median(spread));
+  double sum = 0;
+  std::size_t count = 0;
+  for (float d : deviations) {
+    if (std::fabs(d - centre) > 4 * rough) continue;
+    sum += (d - centre) * (d - centre);
+    ++count;
+  }
+  return std::max(0.5, std::sqrt(sum / count) / 2);
 }
 
 double preciseShadowThreshold(double noiseSigma, int blackThreshold) {
+  // white - black of one pixel has sqrt(2) times the noise of a photo, its
+  // mean over the window kShadowWindow^2 times less variance.
   return std::min(static_cast<double>(blackThreshold),
-                  std::max(2.0, 4 * std::sqrt(2.0) * noiseSigma));
+                  std::max(1.0, 4 * std::sqrt(2.0) * noiseSigma / kShadowWindow));
 }
 
 void decodeCodeLine(const CodeLine& line, float* coordinates) {
   const int n = line.length;
+  const int bits = static_cast<int>(line.patterns.size());
   auto at = [&](int i) { return line.base + static_cast<std::size_t>(i) * line.stride; };
+  // Means over the pixels of the neighbouring lines along the stripes.
+  const int first = std::max(-line.halfWindow, -line.index);
+  const int last = std::min(line.halfWindow, line.numOfLines - 1 - line.index);
+  const double share = 1.0 / (last - first + 1);
+  auto mean = [&](const std::uint8_t* a, const std::uint8_t* b, std::size_t k) {
+    int sum = 0;
+    for (int m = first; m <= last; ++m) {
+      const std::size_t j = k + static_cast<std::ptrdiff_t>(m) * line.along;
+      sum += a[j] - b[j];
+    }
+    return sum * share;
+  };
+  const double minJump = line.minJump * std::sqrt(share);
+
+  // Codes by the sign of pattern - inverse alone, most significant bit first.
+  std::vector<std::int32_t> codes(n, -1);
+  std::vector<float> contrasts(n, 0);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t k = at(i);
+    if (line.lit[k] == 0) continue;
+    std::int32_t value = 0, bit = 0;
+    for (int b = bits - 1; b >= 0; --b) {
+      bit ^= mean(line.patterns[b], line.inverses[b], k) > 0 ? 1 : 0;
+      value = value * 2 + bit;
+    }
+    if (value < line.limit) codes[i] = value;
+    contrasts[i] = static_cast<float>(mean(line.white, line.black, k));
+  }
+
   std::vector<Crossing> crossings;
   crossings.reserve(n);
   for (int i = 0; i + 1 < n; ++i) {
-    const std::size_t i0 = at(i), i1 = at(i + 1);
-    const std::int32_t c0 = line.codes[i0], c1 = line.codes[i1];
+    const std::int32_t c0 = codes[i], c1 = codes[i + 1];
     if (c0 < 0 || c1 < 0) continue;
     int bit = 0;
     double value = 0;
     if (!boundaryOf(c0, c1, &bit, &value)) continue;
-    const double contrast0 = line.white[i0] - line.black[i0];
-    const double contrast1 = line.white[i1] - line.black[i1];
-    if (std::min(contrast0, contrast1) < kEdgeRatio * std::max(contrast0, contrast1)) continue;
-    const double d0 = line.patterns[bit][i0] - line.inverses[bit][i0];
-    const double d1 = line.patterns[bit][i1] - line.inverses[bit][i1];
-    if (std::fabs(d0 - d1) < line.minJump) continue;
+    const double contrast0 = contrasts[i];
+    const double contrast1 = contrasts[i + 1];
+    if (!(std::min(contrast0, contrast1) >= kEdgeRatio * std::max(contrast0, contrast1))) continue;
+    const double d0 = mean(line.patterns[bit], line.inverses[bit], at(i));
+    const double d1 = mean(line.patterns[bit], line.inverses[bit], at(i + 1));
+    if (std::fabs(d0 - d1) < minJump) continue;
     const double s0 = d0 / contrast0, s1 = d1 / contrast1;
     if (!(s0 * s1 < 0)) continue;  // a tie: no sign change to locate
     const double t = s0 / (s0 - s1);
     const double spread =
         (1 - t) * (1 - t) / (contrast0 * contrast0) + t * t / (contrast1 * contrast1);
-    crossings.push_back({i + t, value, (s0 - s1) * (s0 - s1) / spread});
+    // Standard deviation of the position, pixels: the noise of a mean of
+    // pattern - inverse carried through the interpolation.
+    const double sigma = line.noise * std::sqrt(2 * share * spread) / std::fabs(s0 - s1);
+    crossings.push_back({i + t, value, 1 / (sigma * sigma), sigma});
   }
 
   constexpr int kMaxUsed = 16;
@@ -155,7 +207,7 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
   for (int i = 0; i < n; ++i) {
     coordinates[at(i)] = kNaN;
     while (next < crossings.size() && crossings[next].position <= i) ++next;
-    const std::int32_t code = line.codes[at(i)];
+    const std::int32_t code = codes[i];
     if (code < 0) continue;
     int count = 0;
     // Left side, nearest first, then the right side.
@@ -179,11 +231,12 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     bool fits = true;
     for (int round = 0; round < 2 && fits; ++round) {
       int worst = -1;
-      double worstResidual = kMaxCrossingResidual;
+      double worstExcess = 1;
       for (int j = 0; j < count; ++j) {
         const double residual = std::fabs(near[j].value - (value + slope * (near[j].position - i)));
-        if (used[j] && residual > worstResidual) {
-          worstResidual = residual;
+        const double limit = std::max(kMaxCrossingResidual, 3 * near[j].sigma * std::fabs(slope));
+        if (used[j] && residual > worstExcess * limit) {
+          worstExcess = residual / limit;
           worst = j;
         }
       }
@@ -194,11 +247,14 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     if (!fits) continue;
     // The pixel's own code must agree with its neighbourhood.
     const std::size_t k = at(i);
-    const double contrast = line.white[k] - line.black[k];
-    const bool weakBit =
-        contrast <= 0 || std::fabs(line.patterns[0][k] - line.inverses[0][k]) < kWeakBit * contrast;
-    const double low = weakBit ? 2.0 * (code >> 1) - 0.5 : code - 0.5;
-    const double high = weakBit ? 2.0 * (code >> 1) + 1.5 : code + 0.5;
+    int weak = 0;
+    while (weak < kMaxDroppedBits && weak < bits &&
+           !(std::fabs(mean(line.patterns[weak], line.inverses[weak], k)) >=
+             kWeakBit * contrasts[i])) {
+      ++weak;
+    }
+    const double low = static_cast<double>((code >> weak) << weak) - 0.5;
+    const double high = low + (1 << weak);
     if (value < low - kCellMargin || value > high + kCellMargin) continue;
     coordinates[k] = static_cast<float>(value);
   }
@@ -221,68 +277,54 @@ void decodeSubpixel(Reconstructor& r) {
             << cv::format("%.1f", threshold) << " of white - black)\n";
   std::cout << "Decoding paterns..." << std::flush;
 
-  // Codes by the sign of pattern - inverse alone.
-  std::vector<std::int32_t> colCodes(cells), rowCodes(cells);
   r.mask.assign(cells, 0);
-  auto codeAt = [&](std::size_t i, int first, int bits) {
-    std::int32_t value = 0, bit = 0;
-    for (int k = 0; k < bits; ++k) {
-      const std::uint8_t* p = photos[first + 2 * k].ptr<std::uint8_t>();
-      const std::uint8_t* q = photos[first + 2 * k + 1].ptr<std::uint8_t>();
-      bit ^= p[i] > q[i] ? 1 : 0;
-      value = value * 2 + bit;
-    }
-    return value;
-  };
-  const int rowFirst = 2 * r.numOfColBits + 2;
-  constexpr int kBlockRows = 16;
-  runBlocks((h + kBlockRows - 1) / kBlockRows, workerThreadCount(), [&](int b) {
-    for (int y = b * kBlockRows; y < std::min(h, (b + 1) * kBlockRows); ++y) {
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        colCodes[i] = rowCodes[i] = -1;
-        if (white[i] - black[i] <= threshold) continue;
-        r.mask[i] = 1;
-        const std::int32_t col = codeAt(i, 2, r.numOfColBits);
-        const std::int32_t row = codeAt(i, rowFirst, r.numOfRowBits);
-        if (col < r.proj->width) colCodes[i] = col;
-        if (row < r.proj->height) rowCodes[i] = row;
-      }
-    }
-  });
+  cv::Mat contrast;
+  cv::subtract(photos[0], photos[1], contrast, cv::noArray(), CV_32F);
+  cv::blur(contrast, contrast, {kShadowWindow, kShadowWindow}, {-1, -1}, cv::BORDER_REPLICATE);
+  const float* meanContrast = contrast.ptr<float>();
+  for (std::size_t i = 0; i < cells; ++i) r.mask[i] = meanContrast[i] > threshold ? 1 : 0;
+  contrast.release();
   r.litMask = r.mask;
 
-  auto lineOf = [&](const std::vector<std::int32_t>& codes, int first, int bits) {
+  const int rowFirst = 2 * r.numOfColBits + 2;
+  auto lineOf = [&](int first, int bits, int limit) {
     CodeLine line;
-    line.codes = codes.data();
+    line.lit = r.mask.data();
     line.white = white;
     line.black = black;
     for (int k = bits - 1; k >= 0; --k) {  // slot first + 2k holds bit bits - 1 - k
       line.patterns.push_back(photos[first + 2 * k].ptr<std::uint8_t>());
       line.inverses.push_back(photos[first + 2 * k + 1].ptr<std::uint8_t>());
     }
+    line.limit = limit;
+    line.noise = noise;
     line.minJump = 6 * noise;  // three standard deviations of a step of pattern - inverse
     return line;
   };
   std::vector<float> cols(cells), rows(cells);
-  const CodeLine colLine = lineOf(colCodes, 2, r.numOfColBits);
-  const CodeLine rowLine = lineOf(rowCodes, rowFirst, r.numOfRowBits);
-  // Columns along the camera rows, rows along the camera columns.
-  runBlocks((h + kBlockRows - 1) / kBlockRows, workerThreadCount(), [&](int b) {
-    CodeLine line = colLine;
+  // Columns along the camera rows, smoothed down the camera columns; rows
+  // along the camera columns, smoothed along the camera rows.
+  constexpr int kBlockLines = 16;
+  runBlocks((h + kBlockLines - 1) / kBlockLines, workerThreadCount(), [&](int b) {
+    CodeLine line = lineOf(2, r.numOfColBits, r.proj->width);
     line.length = w;
-    for (int y = b * kBlockRows; y < std::min(h, (b + 1) * kBlockRows); ++y) {
+    line.along = w;
+    line.numOfLines = h;
+    for (int y = b * kBlockLines; y < std::min(h, (b + 1) * kBlockLines); ++y) {
       line.base = static_cast<std::size_t>(y) * w;
+      line.index = y;
       decodeCodeLine(line, cols.data());
     }
   });
-  constexpr int kBlockColumns = 16;
-  runBlocks((w + kBlockColumns - 1) / kBlockColumns, workerThreadCount(), [&](int b) {
-    CodeLine line = rowLine;
+  runBlocks((w + kBlockLines - 1) / kBlockLines, workerThreadCount(), [&](int b) {
+    CodeLine line = lineOf(rowFirst, r.numOfRowBits, r.proj->height);
     line.length = h;
     line.stride = w;
-    for (int x = b * kBlockColumns; x < std::min(w, (b + 1) * kBlockColumns); ++x) {
+    line.along = 1;
+    line.numOfLines = w;
+    for (int x = b * kBlockLines; x < std::min(w, (b + 1) * kBlockLines); ++x) {
       line.base = x;
+      line.index = x;
       decodeCodeLine(line, rows.data());
     }
   });
