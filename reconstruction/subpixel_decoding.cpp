@@ -23,11 +23,17 @@ constexpr double kCellMargin = 0.5;
 // A crossing farther than this from the fitted line, projector pixels, is
 // another surface or a wrong code.
 constexpr double kMaxCrossingResidual = 0.35;
+// A pixel whose fitted coordinate has a larger standard deviation, projector
+// pixels, is left out: noise would dominate its point.
+constexpr double kMaxCoordinateSigma = 0.25;
 // Below this |pattern - inverse| / (white - black) a fine bit of a pixel is
 // not trusted, and its code is checked against the wider cell of its coarser
 // bits; the finest kMaxDroppedBits may be dropped so.
 constexpr double kWeakBit = 0.25;
 constexpr int kMaxDroppedBits = 4;
+// Pixels whose white - black is below this many noise standard deviations are
+// averaged over CodeLine::darkHalfWindow lines.
+constexpr double kDarkContrast = 12;
 // Neighbours whose white - black differ by more than this ratio straddle a
 // reflectance edge, which shifts the zero crossing: skipped.
 constexpr double kEdgeRatio = 0.6;
@@ -76,7 +82,7 @@ bool boundaryOf(std::int32_t c0, std::int32_t c1, int* bit, double* value) {
 // Weighted least-squares line value = a + b (position - at) through the used
 // crossings; false with fewer than two distinct positions.
 bool fitLine(const Crossing* crossings, const bool* used, int count, double at, double* a,
-             double* b) {
+             double* b, double* sigmaOfA) {
   double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (int i = 0; i < count; ++i) {
     if (!used[i]) continue;
@@ -92,6 +98,7 @@ bool fitLine(const Crossing* crossings, const bool* used, int count, double at, 
   if (!(sw > 0) || !(det > 1e-9 * sw * sw)) return false;
   *a = (sxx * sy - sx * sxy) / det;
   *b = (sw * sxy - sx * sy) / det;
+  *sigmaOfA = std::sqrt(sxx / det);  // the weights are inverse variances
   return true;
 }
 
@@ -146,33 +153,41 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
   const int n = line.length;
   const int bits = static_cast<int>(line.patterns.size());
   auto at = [&](int i) { return line.base + static_cast<std::size_t>(i) * line.stride; };
-  // Means over the pixels of the neighbouring lines along the stripes.
-  const int first = std::max(-line.halfWindow, -line.index);
-  const int last = std::min(line.halfWindow, line.numOfLines - 1 - line.index);
-  const double share = 1.0 / (last - first + 1);
-  auto mean = [&](const std::uint8_t* a, const std::uint8_t* b, std::size_t k) {
+  // Means over the pixels of the neighbouring lines along the stripes; over
+  // more of them where the light is weak.
+  std::vector<std::int8_t> firstLine(n), lastLine(n);
+  std::vector<float> shares(n);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t k = at(i);
+    const int half = line.white[k] - line.black[k] < kDarkContrast * line.noise
+                         ? line.darkHalfWindow
+                         : line.halfWindow;
+    firstLine[i] = static_cast<std::int8_t>(std::max(-half, -line.index));
+    lastLine[i] = static_cast<std::int8_t>(std::min(half, line.numOfLines - 1 - line.index));
+    shares[i] = 1.0f / static_cast<float>(lastLine[i] - firstLine[i] + 1);
+  }
+  auto mean = [&](const std::uint8_t* a, const std::uint8_t* b, int i) {
     int sum = 0;
-    for (int m = first; m <= last; ++m) {
+    const std::size_t k = at(i);
+    for (int m = firstLine[i]; m <= lastLine[i]; ++m) {
       const std::size_t j = k + static_cast<std::ptrdiff_t>(m) * line.along;
       sum += a[j] - b[j];
     }
-    return sum * share;
+    return sum * static_cast<double>(shares[i]);
   };
-  const double minJump = line.minJump * std::sqrt(share);
 
   // Codes by the sign of pattern - inverse alone, most significant bit first.
   std::vector<std::int32_t> codes(n, -1);
   std::vector<float> contrasts(n, 0);
   for (int i = 0; i < n; ++i) {
-    const std::size_t k = at(i);
-    if (line.lit[k] == 0) continue;
+    if (line.lit[at(i)] == 0) continue;
     std::int32_t value = 0, bit = 0;
     for (int b = bits - 1; b >= 0; --b) {
-      bit ^= mean(line.patterns[b], line.inverses[b], k) > 0 ? 1 : 0;
+      bit ^= mean(line.patterns[b], line.inverses[b], i) > 0 ? 1 : 0;
       value = value * 2 + bit;
     }
     if (value < line.limit) codes[i] = value;
-    contrasts[i] = static_cast<float>(mean(line.white, line.black, k));
+    contrasts[i] = static_cast<float>(mean(line.white, line.black, i));
   }
 
   std::vector<Crossing> crossings;
@@ -186,9 +201,10 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     const double contrast0 = contrasts[i];
     const double contrast1 = contrasts[i + 1];
     if (!(std::min(contrast0, contrast1) >= kEdgeRatio * std::max(contrast0, contrast1))) continue;
-    const double d0 = mean(line.patterns[bit], line.inverses[bit], at(i));
-    const double d1 = mean(line.patterns[bit], line.inverses[bit], at(i + 1));
-    if (std::fabs(d0 - d1) < minJump) continue;
+    const double d0 = mean(line.patterns[bit], line.inverses[bit], i);
+    const double d1 = mean(line.patterns[bit], line.inverses[bit], i + 1);
+    const double share = 0.5 * (shares[i] + shares[i + 1]);
+    if (std::fabs(d0 - d1) < line.minJump * std::sqrt(share)) continue;
     const double s0 = d0 / contrast0, s1 = d1 / contrast1;
     if (!(s0 * s1 < 0)) continue;  // a tie: no sign change to locate
     const double t = s0 / (s0 - s1);
@@ -224,8 +240,8 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     }
     if (count < 2) continue;
     std::fill(used, used + count, true);
-    double value = 0, slope = 0;
-    if (!fitLine(near, used, count, i, &value, &slope)) continue;
+    double value = 0, slope = 0, sigma = 0;
+    if (!fitLine(near, used, count, i, &value, &slope, &sigma)) continue;
     // One crossing off the line is dropped (a wrong code, another surface);
     // a second one drops the pixel.
     bool fits = true;
@@ -242,14 +258,14 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
       }
       if (worst < 0) break;
       used[worst] = false;
-      fits = round == 0 && fitLine(near, used, count, i, &value, &slope);
+      fits = round == 0 && fitLine(near, used, count, i, &value, &slope, &sigma);
     }
-    if (!fits) continue;
+    if (!fits || !(sigma <= kMaxCoordinateSigma)) continue;
     // The pixel's own code must agree with its neighbourhood.
     const std::size_t k = at(i);
     int weak = 0;
     while (weak < kMaxDroppedBits && weak < bits &&
-           !(std::fabs(mean(line.patterns[weak], line.inverses[weak], k)) >=
+           !(std::fabs(mean(line.patterns[weak], line.inverses[weak], i)) >=
              kWeakBit * contrasts[i])) {
       ++weak;
     }
@@ -298,7 +314,7 @@ void decodeSubpixel(Reconstructor& r) {
     }
     line.limit = limit;
     line.noise = noise;
-    line.minJump = 6 * noise;  // three standard deviations of a step of pattern - inverse
+    line.minJump = 2 * noise;  // one standard deviation of a step of pattern - inverse
     return line;
   };
   std::vector<float> cols(cells), rows(cells);

@@ -47,8 +47,9 @@ struct CodeLine {
   int index = 0;
   int numOfLines = 1;
   int halfWindow = 2;
-  double noise = 1;    // of one photo, gray levels
-  double minJump = 6;  // gray levels; a smaller step of pattern - inverse is noise
+  int darkHalfWindow = 6;  // for pixels of weak light
+  double noise = 1;        // of one photo, gray levels
+  double minJump = 6;      // gray levels; a smaller step of pattern - inverse is noise
 };
 void decodeCodeLine(const CodeLine& line, float* coordinates);
 
