@@ -26,15 +26,22 @@ constexpr int kFailureStatus = 1;
 const char* const kUsage =
     "Usage:\n"
     "  slscan-rig make DIR [--preset oblique|horizontal] [--camera WxH] [--projector WxH]\n"
-    "                      [--noise SIGMA] [--seed N]\n"
+    "                      [--noise SIGMA] [--seed N] [--lens shared|own] [--blur SIGMA]\n"
     "      Renders a virtual scan into the work folder DIR (made when missing): zebConfig.xml,\n"
     "      the calibration in reconstruction/input/, the photos in reconstruction/dataSet/,\n"
     "      the other folders of a work folder, and the ground truth in truth/.\n"
+    "      --lens own gives camera and projector each their own distortion (k1 k2 p1 p2 k3)\n"
+    "      and writes the projector's to reconstruction/input/proj_distortion.txt; shared\n"
+    "      gives the projector the camera's (k3 = 0). --blur defocuses the projector by a\n"
+    "      Gaussian of SIGMA projector pixels.\n"
     "      Defaults: --preset oblique --camera 1600x1200 --projector 1024x768 --noise 1 --seed 1\n"
+    "                --lens shared --blur 0\n"
     "  slscan-rig evaluate DIR [CLOUD]\n"
     "      Measures a point cloud (text, \"x y z [r g b]\" per line, camera frame, mm) against\n"
     "      the scene of the work folder DIR. CLOUD defaults to\n"
-    "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n";
+    "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n"
+    "      Prints points, lit_pixels, completeness_percent, median_mm, rms_mm, p95_mm,\n"
+    "      beyond_1mm_percent, beyond_5mm_percent.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "slscan-rig: " << problem << "\n\n" << kUsage;
@@ -72,7 +79,8 @@ int make(const std::vector<std::string>& args) {
   const std::string folder = args[0];
   std::string preset = "oblique";
   cv::Size cameraSize(1600, 1200), projectorSize(1024, 768);
-  double noise = 1.0;
+  double noise = 1.0, blur = 0;
+  std::string lens = "shared";
   std::uint64_t seed = 1;
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
@@ -96,6 +104,15 @@ int make(const std::vector<std::string>& args) {
       if (!parseSeed(value, &seed)) {
         return usageError("the seed \"" + value + "\" is not a whole number of 0 or more.");
       }
+    } else if (option == "--lens") {
+      if (!isLensChoice(value)) {
+        return usageError("unknown lens choice \"" + value + "\"; use shared or own.");
+      }
+      lens = value;
+    } else if (option == "--blur") {
+      if (!parseNumber(value, &blur) || blur < 0 || blur > 100) {
+        return usageError("the blur \"" + value + "\" is not a number from 0 to 100.");
+      }
     } else {
       return usageError("unknown option \"" + option + "\".");
     }
@@ -104,7 +121,9 @@ int make(const std::vector<std::string>& args) {
   if (!sizeProblem.empty()) return usageError("the projector size: " + sizeProblem);
 
   VirtualRig rig = makeRig(preset, cameraSize, projectorSize);
+  if (lens == "own") giveOwnLenses(&rig);
   rig.noiseSigma = noise;
+  rig.blurSigma = blur;
   rig.seed = seed;
   std::cout << "Rendering the " << preset << " rig, camera " << cameraSize.width << "x"
             << cameraSize.height << ", projector " << projectorSize.width << "x"

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +40,11 @@ std::string intrinsicsText(const PinholeLens& lens) {
   return matrixText(m, 3, 3);
 }
 
+std::string distortionText(const PinholeLens& lens) {
+  const double distortion[5] = {lens.k1, lens.k2, lens.p1, lens.p2, lens.k3};
+  return matrixText(distortion, 5, 1);
+}
+
 // mkdir -p; an empty text on success.
 std::string makeFolders(const std::string& path) {
   for (std::size_t end = 1; end <= path.size(); ++end) {
@@ -74,17 +78,15 @@ std::string writeText(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& rig) {
-  // The files hold one set of coefficients, read for both lenses.
-  assert(rig.projector.k1 == rig.camera.k1 && rig.projector.k2 == rig.camera.k2 &&
-         rig.projector.p1 == rig.camera.p1 && rig.projector.p2 == rig.camera.p2);
-  const double distortion[5] = {rig.camera.k1, rig.camera.k2, rig.camera.p1, rig.camera.p2, 0};
-  const std::pair<const char*, std::string> files[] = {
+  std::vector<std::pair<const char*, std::string>> files = {
       {"cam_matrix.txt", intrinsicsText(rig.camera)},
-      {"cam_distortion.txt", matrixText(distortion, 5, 1)},
+      {"cam_distortion.txt", distortionText(rig.camera)},
       {"proj_matrix.txt", intrinsicsText(rig.projector)},
       {"proj_rotation_matrix.txt", matrixText(rig.rotation.val, 3, 3)},
       {"proj_trans_vectror.txt", matrixText(rig.translation.val, 3, 1)},
   };
+  if (hasOwnProjectorLens(rig))
+    files.emplace_back("proj_distortion.txt", distortionText(rig.projector));
   for (const auto& [name, text] : files) {
     const std::string error = writeText(folder + "/" + name, text);
     if (!error.empty()) return error;

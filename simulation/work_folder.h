@@ -32,10 +32,11 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
                            const PhotoProgress& progress = {});
 
 // The five calibration files into folder (which must exist): cam_matrix.txt,
-// cam_distortion.txt (k1 k2 p1 p2 0), proj_matrix.txt, proj_rotation_matrix.txt,
-// proj_trans_vectror.txt. Numbers row-major, with enough digits to give back
-// the rig's single-precision values. The projector must have the camera's
-// distortion: the files carry one set, which is read for both.
+// cam_distortion.txt (the camera's k1 k2 p1 p2 k3), proj_matrix.txt,
+// proj_rotation_matrix.txt, proj_trans_vectror.txt; and, when the projector
+// has its own lens, proj_distortion.txt (its k1 k2 p1 p2 k3; without it the
+// camera's file is read for both). Numbers row-major, with enough digits to
+// give back the rig's single-precision values.
 std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& rig);
 
 // A checkerboard of the projector's size, 8-bit blue-green-red.
