@@ -80,8 +80,8 @@ std::unique_ptr<Reconstructor> prepareReconstruction() {
 
 int reconstruct(ReconstructionMethod method) {
   const bool precise = method == ReconstructionMethod::precise;
-  std::cout << (precise ? "Reconstructing with the precise method (sub-pixel decoding).\n"
-                        : "Reconstructing with the default method.\n");
+  // The default method's console stays as it always was.
+  if (precise) std::cout << "Reconstructing with the precise method (sub-pixel decoding).\n";
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
   if (precise) loadProjectorDistortion(*reconstructor);
   reconstructor->precise = precise;
@@ -91,13 +91,12 @@ int reconstruct(ReconstructionMethod method) {
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
-  if (precise) summary.method = "precise";
   std::future<std::string> cloudOutputs =
       std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();
   const std::string failures = cloudOutputs.get() + reconstructor->decodingImages.get();
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
-  std::cout << formatRunSummary(summary) << std::flush;
+  std::cout << formatRunSummary(summary, precise ? "precise" : "") << std::flush;
   return failures.empty() ? 0 : 1;
 }

@@ -13,10 +13,8 @@ struct RunSummary {
   std::int64_t numOfDecoded = 0;       // lit and decoded
   std::int64_t numOfPointsWritten = 0;
   std::string outputFolder;  // as the user should read it, e.g. "reconstruction/output/"
-  // The method that made the cloud when not the default, e.g. "precise": the
-  // line then ends "... by the precise method".
-  std::string method;
 };
 
-// The line, with its line end.
-std::string formatRunSummary(const RunSummary& summary);
+// The line, with its line end. A method other than the default, e.g.
+// "precise", is named at its end: "... by the precise method".
+std::string formatRunSummary(const RunSummary& summary, const std::string& method = "");
