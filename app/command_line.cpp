@@ -79,7 +79,10 @@ int runCommandLine(int argc, const char* const* argv) {
   if (args.size() == 1 && args[0] == "--precise") {
     return runTaskMenu(ReconstructionMethod::precise);
   }
-  if (args[0] != "reconstruct") return usageError("unknown option or command \"" + args[0] + "\".");
+  if ((args[0] == "--precise" || args[0] == "--help") && args.size() > 1) {
+    return usageError("\"" + args[1] + "\" after " + args[0] + " is not understood.");
+  }
+  if (args[0] != "reconstruct") return usageError("unknown option \"" + args[0] + "\".");
   ReconstructionMethod method = ReconstructionMethod::standard;
   std::string folder = ".";
   bool folderGiven = false;
