@@ -1,6 +1,7 @@
 // Accuracy of a reconstructed chessboard scan: how flat the board is and how
 // far apart its corners are.
-// Usage: board_measure FOLDER [--corners CxR] [--square MM]
+// Usage: board_measure FOLDER [--corners CxR] [--square MM] [--verbose]
+//                      [--residuals IMAGE.png]
 // FOLDER is a reconstructed work folder (reconstruction/output/3DPointCloud.xyzrgb,
 // the white photo reconstruction/dataSet/1.png and the camera calibration in
 // reconstruction/input/). Defaults: 9x7 inner corners, 75 mm squares.
@@ -11,7 +12,8 @@
 //   beyond 3 robust standard deviations (and beyond 2 mm) left out; RMS of the
 //   inliers' distances and the inliers' share;
 // - corner spacing: each corner's 3D position is the camera ray through the
-//   corner met with a plane fitted to the board points within 8 pixels of it;
+//   corner met with a plane fitted to the board points within half a square
+//   of it (in the photo: half the median distance of neighbouring corners);
 //   the distance of each pair of neighbouring corners against the square.
 // Camera frame, mm; pixel centres at whole numbers.
 
@@ -92,8 +94,17 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   cv::Size corners(9, 7);
   double square = 75;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool verbose = false;
+  std::string residualImage;  // distance from the plane per pixel, 128 + 50 per mm
+  for (int i = 2; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--verbose") {
+      verbose = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (option == "--residuals") residualImage = argv[i + 1];
     if (option == "--corners") {
       std::sscanf(argv[i + 1], "%dx%d", &corners.width, &corners.height);
     } else if (option == "--square") {
@@ -161,16 +172,33 @@ int main(int argc, char** argv) {
     ++numOfInliers;
   }
 
+  if (!residualImage.empty()) {
+    cv::Mat image(white.size(), CV_8U, cv::Scalar(0));
+    for (std::size_t i = 0; i < board.size(); ++i) {
+      const cv::Point p(cvRound(boardPixels[i].x), cvRound(boardPixels[i].y));
+      if (p.inside({0, 0, image.cols, image.rows})) {
+        image.at<uchar>(p) = cv::saturate_cast<uchar>(128 + 50 * plane.distance(board[i]));
+      }
+    }
+    cv::imwrite(residualImage, image);
+  }
+
   // Corners in 3D.
   std::vector<cv::Point2f> normalized;
   cv::undistortPoints(found, normalized, cameraMatrix, distortion);
+  std::vector<double> spacings;
+  for (std::size_t c = 0; c + 1 < found.size(); ++c) {
+    if ((c + 1) % corners.width != 0) spacings.push_back(cv::norm(found[c + 1] - found[c]));
+  }
+  std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+  const double radius = 0.5 * spacings[spacings.size() / 2];
   std::vector<cv::Vec3d> corners3d(found.size());
   std::vector<char> cornerFound(found.size(), 0);
   for (std::size_t c = 0; c < found.size(); ++c) {
     std::vector<cv::Vec3d> local;
     for (std::size_t i = 0; i < board.size(); ++i) {
       const cv::Point2d d = boardPixels[i] - cv::Point2d(found[c]);
-      if (d.x * d.x + d.y * d.y <= 64) local.push_back(board[i]);
+      if (d.x * d.x + d.y * d.y <= radius * radius) local.push_back(board[i]);
     }
     if (local.size() < 20) continue;
     std::vector<char> use;
@@ -188,6 +216,7 @@ int main(int argc, char** argv) {
            {c + 1 < corners.width ? i + 1 : -1, r + 1 < corners.height ? i + corners.width : -1}) {
         if (j < 0 || !cornerFound[i] || !cornerFound[j]) continue;
         const double e = cv::norm(corners3d[i] - corners3d[j]) - square;
+        if (verbose) std::printf("pair %d-%d: %+.3f mm\n", i, j, e);
         sum += e;
         sumSq += e * e;
         ++pairs;

@@ -25,7 +25,7 @@ constexpr double kCellMargin = 0.5;
 constexpr double kMaxCrossingResidual = 0.35;
 // A pixel whose fitted coordinate has a larger standard deviation, projector
 // pixels, is left out: noise would dominate its point.
-constexpr double kMaxCoordinateSigma = 0.25;
+constexpr double kMaxCoordinateSigma = 0.3;
 // Below this |pattern - inverse| / (white - black) a fine bit of a pixel is
 // not trusted, and its code is checked against the wider cell of its coarser
 // bits; the finest kMaxDroppedBits may be dropped so.
@@ -34,9 +34,15 @@ constexpr int kMaxDroppedBits = 4;
 // Pixels whose white - black is below this many noise standard deviations are
 // averaged over CodeLine::darkHalfWindow lines.
 constexpr double kDarkContrast = 12;
-// Neighbours whose white - black differ by more than this ratio straddle a
-// reflectance edge, which shifts the zero crossing: skipped.
+// A crossing near a reflectance edge is shifted towards the brighter side
+// (the camera's blur weighs the stripes by the surface's brightness): skipped
+// when white - black varies by more than this ratio within kEdgeReach pixels
+// of it.
 constexpr double kEdgeRatio = 0.6;
+constexpr int kEdgeReach = 1;
+// The mean along the stripes stops before a pixel whose white - black differs
+// from the centre's by more than this ratio: a strong reflectance edge.
+constexpr double kWindowEdgeRatio = 0.45;
 
 // A pixel is lit when white - black, averaged over this many pixels square
 // around it, stands out of the noise.
@@ -162,8 +168,25 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     const int half = line.white[k] - line.black[k] < kDarkContrast * line.noise
                          ? line.darkHalfWindow
                          : line.halfWindow;
-    firstLine[i] = static_cast<std::int8_t>(std::max(-half, -line.index));
-    lastLine[i] = static_cast<std::int8_t>(std::min(half, line.numOfLines - 1 - line.index));
+    // The window stops before a line of another brightness (a reflectance
+    // edge along the stripes), whose crossings lie elsewhere.
+    const double own = line.white[k] - line.black[k];
+    auto similar = [&](int m) {
+      const std::size_t j = k + static_cast<std::ptrdiff_t>(m) * line.along;
+      const double other = line.white[j] - line.black[j];
+      return std::min(own, other) >= kWindowEdgeRatio * std::max(own, other);
+    };
+    int first = 0, last = 0;
+    while (first > std::max(-half, -line.index) && similar(first - 1)) --first;
+    while (last < std::min(half, line.numOfLines - 1 - line.index) && similar(last + 1)) ++last;
+    // A thin line of its own brightness (narrower than the window's middle)
+    // has too few pixels to stand alone: it is read with its surroundings.
+    if (last - first < 2) {
+      first = std::max(-half, -line.index);
+      last = std::min(half, line.numOfLines - 1 - line.index);
+    }
+    firstLine[i] = static_cast<std::int8_t>(first);
+    lastLine[i] = static_cast<std::int8_t>(last);
     shares[i] = 1.0f / static_cast<float>(lastLine[i] - firstLine[i] + 1);
   }
   auto mean = [&](const std::uint8_t* a, const std::uint8_t* b, int i) {
@@ -200,7 +223,10 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     if (!boundaryOf(c0, c1, &bit, &value)) continue;
     const double contrast0 = contrasts[i];
     const double contrast1 = contrasts[i + 1];
-    if (!(std::min(contrast0, contrast1) >= kEdgeRatio * std::max(contrast0, contrast1))) continue;
+    const auto [low, high] =
+        std::minmax_element(contrasts.begin() + std::max(0, i - kEdgeReach + 1),
+                            contrasts.begin() + std::min(n, i + 1 + kEdgeReach));
+    if (!(*low >= kEdgeRatio * *high)) continue;
     const double d0 = mean(line.patterns[bit], line.inverses[bit], i);
     const double d1 = mean(line.patterns[bit], line.inverses[bit], i + 1);
     const double share = 0.5 * (shares[i] + shares[i + 1]);
@@ -299,8 +325,8 @@ void decodeSubpixel(Reconstructor& r) {
   cv::blur(contrast, contrast, {kShadowWindow, kShadowWindow}, {-1, -1}, cv::BORDER_REPLICATE);
   const float* meanContrast = contrast.ptr<float>();
   for (std::size_t i = 0; i < cells; ++i) r.mask[i] = meanContrast[i] > threshold ? 1 : 0;
-  contrast.release();
   r.litMask = r.mask;
+  contrast.release();
 
   const int rowFirst = 2 * r.numOfColBits + 2;
   auto lineOf = [&](int first, int bits, int limit) {
