@@ -158,6 +158,7 @@ double preciseShadowThreshold(double noiseSigma, int blackThreshold) {
 void decodeCodeLine(const CodeLine& line, float* coordinates) {
   const int n = line.length;
   const int bits = static_cast<int>(line.patterns.size());
+  assert(line.halfWindow < 128 && line.darkHalfWindow < 128);  // held in 8 bits
   auto at = [&](int i) { return line.base + static_cast<std::size_t>(i) * line.stride; };
   // Means over the pixels of the neighbouring lines along the stripes; over
   // more of them where the light is weak.
@@ -165,12 +166,10 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
   std::vector<float> shares(n);
   for (int i = 0; i < n; ++i) {
     const std::size_t k = at(i);
-    const int half = line.white[k] - line.black[k] < kDarkContrast * line.noise
-                         ? line.darkHalfWindow
-                         : line.halfWindow;
+    const double own = line.white[k] - line.black[k];
+    const int half = own < kDarkContrast * line.noise ? line.darkHalfWindow : line.halfWindow;
     // The window stops before a line of another brightness (a reflectance
     // edge along the stripes), whose crossings lie elsewhere.
-    const double own = line.white[k] - line.black[k];
     auto similar = [&](int m) {
       const std::size_t j = k + static_cast<std::ptrdiff_t>(m) * line.along;
       const double other = line.white[j] - line.black[j];
@@ -179,8 +178,8 @@ void decodeCodeLine(const CodeLine& line, float* coordinates) {
     int first = 0, last = 0;
     while (first > std::max(-half, -line.index) && similar(first - 1)) --first;
     while (last < std::min(half, line.numOfLines - 1 - line.index) && similar(last + 1)) ++last;
-    // A thin line of its own brightness (narrower than the window's middle)
-    // has too few pixels to stand alone: it is read with its surroundings.
+    // A band of its own brightness only one or two pixels wide has too few
+    // pixels to stand alone: it is read with its surroundings.
     if (last - first < 2) {
       first = std::max(-half, -line.index);
       last = std::min(half, line.numOfLines - 1 - line.index);
