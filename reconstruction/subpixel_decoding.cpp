@@ -25,7 +25,7 @@ constexpr double kCellMargin = 0.5;
 constexpr double kMaxCrossingResidual = 0.35;
 // A pixel whose fitted coordinate has a larger standard deviation, projector
 // pixels, is left out: noise would dominate its point.
-constexpr double kMaxCoordinateSigma = 0.3;
+constexpr double kMaxCoordinateSigma = 0.27;
 // Below this |pattern - inverse| / (white - black) a fine bit of a pixel is
 // not trusted, and its code is checked against the wider cell of its coarser
 // bits; the finest kMaxDroppedBits may be dropped so.
