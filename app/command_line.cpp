@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>

@@ -1,7 +1,10 @@
 #include "reconstruction/precise_reconstruction.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "reconstruction/calibration_files.h"
