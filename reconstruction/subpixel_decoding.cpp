@@ -39,7 +39,7 @@ constexpr double kDarkContrast = 12;
 // when white - black varies by more than this ratio within kEdgeReach pixels
 // of it.
 constexpr double kEdgeRatio = 0.6;
-constexpr int kEdgeReach = 1;
+constexpr int kEdgeReach = 2;
 // The mean along the stripes stops before a pixel whose white - black differs
 // from the centre's by more than this ratio: a strong reflectance edge.
 constexpr double kWindowEdgeRatio = 0.45;
