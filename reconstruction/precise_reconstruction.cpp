@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,7 +12,6 @@
 #include "reconstruction/precise_triangulation.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/subpixel_decoding.h"
-#include "reconstruction/viewer_outputs.h"
 #include "reconstruction/worker_threads.h"
 
 namespace {
@@ -36,12 +36,13 @@ void loadProjectorDistortion(Reconstructor& r) {
   }
 }
 
-void runPreciseSteps(Reconstructor& r) {
+void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecoding) {
   decodeSubpixel(r);
   // Triangulation reads the decoded maps, not the photos.
   r.unloadCamImgs();
   computePreciseCloud(r);
-  if (r.withDiagnosticImages) r.decodingImages = startDecodingImages(r);
+  // The cloud's check of the rows leaves the mask final only now.
+  if (afterDecoding) afterDecoding();
 }
 
 void computePreciseCloud(Reconstructor& r) {

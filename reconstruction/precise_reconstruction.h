@@ -4,6 +4,8 @@
 // projector's own lens, sub-pixel decoding and triangulation with both lens
 // models. Loading, the checks of the inputs and the outputs are task 2's.
 
+#include <functional>
+
 class Reconstructor;
 
 inline const char* const kProjDistortionPath = "reconstruction/input/proj_distortion.txt";
@@ -15,8 +17,9 @@ inline const char* const kProjDistortionPath = "reconstruction/input/proj_distor
 void loadProjectorDistortion(Reconstructor& reconstructor);
 
 // Decoding, release of the photos and the cloud, after the photos are loaded
-// and the projector's centre is known.
-void runPreciseSteps(Reconstructor& reconstructor);
+// and the projector's centre is known. afterDecoding (when set) runs once the
+// mask and the decoded maps are final, after the cloud.
+void runPreciseSteps(Reconstructor& reconstructor, const std::function<void()>& afterDecoding);
 
 // Triangulates every pixel left in the mask into camPointCloud and clears the
 // mask of those whose row disagrees with their column. Parallel over blocks of

@@ -1,11 +1,10 @@
 #include "simulation/work_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "platform/file_writer.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,19 +48,18 @@ std::string distortionText(const PinholeLens& lens) {
 
 // mkdir -p; an empty text on success.
 std::string makeFolders(const std::string& path) {
-  for (std::size_t end = 1; end <= path.size(); ++end) {
-    if (end != path.size() && path[end] != '/') continue;
-    const std::string part = path.substr(0, end);
-    struct stat info {};
-    if (stat(part.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return part + " is a file, not a folder";
-      continue;
-    }
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return "cannot make the folder " + part + ": " + std::strerror(errno);
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (!error) return "";
+  fs::path part;
+  for (const fs::path& name : fs::path(path)) {
+    part /= name;
+    std::error_code ignored;
+    if (fs::exists(part, ignored) && !fs::is_directory(part, ignored)) {
+      return part.string() + " is a file, not a folder";
     }
   }
-  return "";
+  return "cannot make the folder " + path + ": " + error.message();
 }
 
 std::string writePng(const std::string& path, const cv::Mat& image) {
@@ -124,14 +124,12 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
     return "cannot remove the earlier cloud " + oldCloud + ": " + std::strerror(errno);
   }
 
-  const Settings saved = settings;
-  resetSettings();
-  settings.projWidth = rig.projector.width;
-  settings.projHeight = rig.projector.height;
-  settings.camWidth = rig.camera.width;
-  settings.camHeight = rig.camera.height;
-  const std::string config = configDocument();
-  settings = saved;
+  Settings rigSettings = defaultSettings();
+  rigSettings.projWidth = rig.projector.width;
+  rigSettings.projHeight = rig.projector.height;
+  rigSettings.camWidth = rig.camera.width;
+  rigSettings.camHeight = rig.camera.height;
+  const std::string config = configDocument(rigSettings);
 
   cv::FileStorage rigFile(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   writeRig(rigFile, rig);

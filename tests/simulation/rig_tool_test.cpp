@@ -1,5 +1,6 @@
 // The slscan-rig command line, run as a program.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include "simulation/ground_truth.h"
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -42,8 +45,8 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
   for (const auto& c : cases) {
     const ProgramRun run = rigTool(folder.path(), c.args);
     EXPECT_EQ(run.status, 2) << c.says;
-    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("Usage:"), std::string::npos) << c.says;
+    EXPECT_THAT(run.errors, HasSubstr(c.says)) << run.errors;
+    EXPECT_THAT(run.errors, HasSubstr("Usage:")) << c.says;
   }
   EXPECT_TRUE(listFolder(folder.path()).empty()) << "no usage error writes anything";
   EXPECT_EQ(rigTool(folder.path(), {"--help"}).status, 0);
@@ -57,8 +60,8 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
                               "--projector", "32x16", "--noise", "0.5", "--seed", "9"});
   ASSERT_EQ(made.status, 0) << made.output << made.errors;
   // 2 + 2 * (5 + 4) photos, each reported.
-  EXPECT_NE(made.output.find("(20 of 20)"), std::string::npos) << made.output;
-  EXPECT_NE(made.output.find("Work folder ready"), std::string::npos);
+  EXPECT_THAT(made.output, HasSubstr("(20 of 20)")) << made.output;
+  EXPECT_THAT(made.output, HasSubstr("Work folder ready"));
   EXPECT_TRUE(fileExists(folder.file("scan/reconstruction/dataSet/20.png")));
   EXPECT_FALSE(fileExists(folder.file("scan/reconstruction/dataSet/21.png")));
   EXPECT_NE(readFile(folder.file("scan/zebConfig.xml")).find("<Width>32</Width>"),
@@ -90,16 +93,15 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
   ASSERT_EQ(perfect.status, 0) << perfect.output;
   EXPECT_NE(perfect.output.find("points: " + std::to_string(truth.numOfLitPixels()) + "\n"),
             std::string::npos);
-  EXPECT_NE(perfect.output.find("completeness_percent: 100\n"), std::string::npos)
-      << perfect.output;
-  EXPECT_NE(perfect.output.find("beyond_5mm_percent: 0\n"), std::string::npos);
+  EXPECT_THAT(perfect.output, HasSubstr("completeness_percent: 100\n")) << perfect.output;
+  EXPECT_THAT(perfect.output, HasSubstr("beyond_5mm_percent: 0\n"));
   const double median = std::stod(after(perfect.output, "median_mm: "));
   EXPECT_LT(median, 1e-4);
 
   writeFile(folder.file("other.txt"), "0 0 880\n");
   const ProgramRun named = rigTool(folder.path(), {"evaluate", "scan", "other.txt"});
   EXPECT_EQ(named.status, 0);
-  EXPECT_NE(named.output.find("points: 1\n"), std::string::npos) << named.output;
+  EXPECT_THAT(named.output, HasSubstr("points: 1\n")) << named.output;
 }
 
 TEST(RigTool, MakeGivesTheProjectorItsOwnLensAndBlur) {
@@ -123,7 +125,7 @@ TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
   EXPECT_NE(run.output.find("plain is not a work folder made by slscan-rig make"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("slscan-rig make plain"), std::string::npos);
+  EXPECT_THAT(run.output, HasSubstr("slscan-rig make plain"));
 }
 
 TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {
