@@ -1,3 +1,3 @@
-#include "app/task_menu.h"
+#include "app/command_line.h"
 
-int main() { return runTaskMenu(); }
+int main(int argc, char** argv) { return runCommandLine(argc, argv); }

@@ -45,7 +45,7 @@ void printBanner() {
   std::cout << rule << "\n\n";
 }
 
-int runTaskMenu() {
+int runTaskMenu(ReconstructionMethod method) {
   // The program says in its own words what went wrong; the library's log
   // lines would only repeat it.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -65,7 +65,7 @@ int runTaskMenu() {
       return scanner->run();
     }
     case 2:
-      return reconstruct();
+      return reconstruct(method);
     case 3:
       return projectGrayCodes();
     case 4:

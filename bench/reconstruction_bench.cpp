@@ -3,7 +3,9 @@
 //   (a) cv::imread of every photo in colour, one after another;
 //   (b) task 2 end to end as the program runs it, and the same steps timed one
 //       by one;
-//   (c) peak resident memory of the task.
+//   (c) peak resident memory of the task;
+//   (d) the precise method's task 2 end to end, its time and peak beside the
+//       default's.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
 //                             [--program PATH-TO-SLSCAN]
 // A FOLDER without photos is first filled with the virtual rig's default scan
@@ -263,7 +265,8 @@ int main(int argc, char** argv) {
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
               sysconf(_SC_NPROCESSORS_ONLN));
 
-  std::vector<double> floors, tasks, plainTasks, programs;
+  std::vector<double> floors, tasks, plainTasks, programs, preciseTasks;
+  double precisePeak = 0;
   double plainPeak = 0;
   double peak = 0;
   double programPeak = 0;
@@ -300,6 +303,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     tasks.push_back(figures.seconds);
+    sync();
+    TaskFigures precise{};
+    if (!inChild<TaskFigures>(precise, [](TaskFigures& f) {
+          const auto begin = Clock::now();
+          int status = 0;
+          quietly([&] { status = reconstruct(ReconstructionMethod::precise); });
+          f.seconds = secondsSince(begin);
+          f.peakMb = peakMemoryMb();
+          return status == 0;
+        })) {
+      std::cerr << "task 2 by the precise method failed\n";
+      return 1;
+    }
+    preciseTasks.push_back(precise.seconds);
+    precisePeak = std::max(precisePeak, precise.peakMb);
     // The same task without the PLY and the diagnostic images: their cost.
     sync();
     TaskFigures plain{};
@@ -364,5 +382,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSteps; ++i) std::printf(" %s %.0f", kStepNames[i], best.peakMb[i]);
   std::printf("\n");
   std::printf("b / a = %.2f (medians)\n", task / floor);
+  const double preciseTask = median(preciseTasks);
+  std::printf(
+      "(d) precise task 2 end to end: median %.3f s, best %.3f s, peak %.0f MB; precise / default: "
+      "time %.2f, peak %.2f\n",
+      preciseTask, *std::min_element(preciseTasks.begin(), preciseTasks.end()), precisePeak,
+      preciseTask / task, precisePeak / peak);
   return 0;
 }

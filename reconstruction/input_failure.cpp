@@ -5,8 +5,16 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+namespace {
+
+bool keyWait = true;
+
+}  // namespace
+
+void setKeyWaitOnInputFailure(bool wait) { keyWait = wait; }
+
 void stopOnInputFailure(const std::string& message) {
   std::cout << message << std::flush;
-  waitForKey();
+  if (keyWait) waitForKey();
   exitProcess(-1);
 }

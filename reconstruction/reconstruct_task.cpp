@@ -11,6 +11,7 @@
 #include "patterns/gray_codes.h"
 #include "reconstruction/geometry.h"
 #include "reconstruction/input_failure.h"
+#include "reconstruction/precise_reconstruction.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 #include "reconstruction/worker_threads.h"
@@ -45,6 +46,10 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   setPatternCounts();
   loadCamImgs();
   computeProjCenter(*cam, *proj);
+  if (precise) {
+    runPreciseSteps(*this, afterDecoding);
+    return;
+  }
   computeShadows();
   litMask = mask;  // kept for the diagnostic images and the summary
   std::cout << "Decoding paterns..." << std::flush;
@@ -91,11 +96,16 @@ class LibraryThreadsOff {
 
 }  // namespace
 
-int reconstruct() {
+int reconstruct(ReconstructionMethod method) {
+  const bool precise = method == ReconstructionMethod::precise;
+  // The default method's console stays as it always was.
+  if (precise) std::cout << "Reconstructing with the precise method (sub-pixel decoding).\n";
   // At most workerThreadCount() threads work at once (SLSCAN_THREADS).
   const LibraryThreadsOff libraryThreads;
   const WorkPermit permit;
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
+  if (precise) loadProjectorDistortion(*reconstructor);
+  reconstructor->precise = precise;
   // mask.png, columns.png and rows.png are written while the cloud is
   // computed. Declared after the model, the writer is waited for before the
   // maps it reads go, whichever way this function is left.
@@ -119,6 +129,6 @@ int reconstruct() {
   if (!exported) return 1;
   summary.numOfFilesNotWritten =
       static_cast<int>(std::count(failures.begin(), failures.end(), '\n'));
-  std::cout << formatRunSummary(summary) << std::flush;
+  std::cout << formatRunSummary(summary, precise ? "precise" : "") << std::flush;
   return failures.empty() ? 0 : 1;
 }

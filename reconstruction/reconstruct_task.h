@@ -3,7 +3,11 @@
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
 // Returns the task's exit status.
-int reconstruct();
+enum class ReconstructionMethod {
+  standard,  // whole projector pixels, the photos' bits against whiteThreshold
+  precise,   // sub-pixel projector coordinates, each device's own lens
+};
+int reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
 
 #include <memory>
 

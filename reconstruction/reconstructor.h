@@ -92,7 +92,10 @@ class Reconstructor {
   std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
   std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
   std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  cv::Mat colorImg;                   // photo 1 (all-white pattern), 8-bit BGR
+  // The precise method (sub-pixel decoding, both lens models) in place of the
+  // default steps from the shadows on.
+  bool precise = false;
+  cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent

@@ -1,6 +1,6 @@
 #include "reconstruction/run_summary.h"
 
-std::string formatRunSummary(const RunSummary& summary) {
+std::string formatRunSummary(const RunSummary& summary, const std::string& method) {
   const int failed = summary.numOfFilesNotWritten;
   const std::string notWritten =
       failed == 0
@@ -9,5 +9,6 @@ std::string formatRunSummary(const RunSummary& summary) {
   return "Summary: " + std::to_string(summary.numOfCameraPixels) + " camera pixels, " +
          std::to_string(summary.numOfLit) + " lit, " + std::to_string(summary.numOfDecoded) +
          " decoded, " + std::to_string(summary.numOfPointsWritten) + " points written to " +
-         summary.outputFolder + notWritten + "\n";
+         summary.outputFolder + (method.empty() ? "" : " by the " + method + " method") +
+         notWritten + "\n";
 }

@@ -17,5 +17,6 @@ struct RunSummary {
   int numOfFilesNotWritten = 0;         // PLY and images that failed
 };
 
-// The line, with its line end.
-std::string formatRunSummary(const RunSummary& summary);
+// The line, with its line end. A method other than the default, e.g.
+// "precise", is named at its end: "... by the precise method".
+std::string formatRunSummary(const RunSummary& summary, const std::string& method = "");

@@ -13,6 +13,25 @@
 // - stripe edges, occlusion and shadow borders mix light in a few pixels.
 // Expected: median about 0.6 mm, RMS about 1 mm, nothing beyond 5 mm. The
 // bounds leave a margin of about 50 %; a cloud outside them has a fault.
+//
+// The precise method (slscan reconstruct --precise), with the projector's own
+// lens (--lens own, k3 for both devices):
+// - the decoder finds the projector position to a median of about 0.03
+//   projector pixels (subpixel_decoding_test); 0.03 x 0.54 mm / sin 19 deg is
+//   0.05 mm along the ray, and a surface facing the camera takes about half of
+//   that: a median near 0.025 mm;
+// - both lens models are exact, the ray runs through the pixel centre as the
+//   truth does: no bias is left;
+// - occlusion edges leave a few pixels a whole projector pixel off (0.5-2 mm),
+//   far fewer than 0.1 %; the consistency checks drop the rest;
+// - every lit pixel but those at shadow borders and occlusion edges is
+//   decoded: 99 %.
+// The targets are the bounds: median 0.05 mm, RMS 0.10, p95 0.15,
+// completeness 98 %, beyond 1 mm 0.1 %, nothing beyond 5 mm: twice the
+// expected median. Defocused by 1.5 projector pixels the stripes are smooth
+// sines whose zero crossings stay in place; the finest bit fades (its
+// crossings weigh less), so the bounds are median 0.08 mm and completeness
+// 95 %.
 
 #include <gtest/gtest.h>
 
@@ -65,3 +84,51 @@ TEST_P(VirtualScan, ReconstructsWithinTheRigsAccuracy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, VirtualScan, ::testing::Values("oblique", "horizontal"));
+
+namespace {
+
+struct PreciseCase {
+  const char* name;
+  const char* preset;
+  const char* blur;  // projector pixels
+  double maxMedianMm;
+  double minCompletenessPercent;
+};
+
+class PreciseVirtualScan : public ::testing::TestWithParam<PreciseCase> {};
+
+}  // namespace
+
+TEST_P(PreciseVirtualScan, ReconstructsWithinTheTargets) {
+  const PreciseCase& c = GetParam();
+  TempFolder folder;
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder.path(), "",
+                 {"make", "scan", "--preset", c.preset, "--lens", "own", "--blur", c.blur});
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string scan = folder.file("scan");
+
+  const ProgramRun task =
+      runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
+  ASSERT_EQ(task.status, 0) << task.output << task.errors;
+  EXPECT_EQ(task.errors, "");
+
+  const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
+  ASSERT_EQ(measured.status, 0) << measured.errors;
+  std::map<std::string, double> figures = evaluation(measured.output);
+  SCOPED_TRACE(measured.output);
+  EXPECT_GE(figures["completeness_percent"], c.minCompletenessPercent);
+  EXPECT_LE(figures["median_mm"], c.maxMedianMm);
+  EXPECT_LE(figures["rms_mm"], 0.10);
+  EXPECT_LE(figures["p95_mm"], 0.15);
+  ASSERT_EQ(figures.count("beyond_1mm_percent"), 1u);
+  EXPECT_LE(figures["beyond_1mm_percent"], 0.1);
+  EXPECT_EQ(figures["beyond_5mm_percent"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnLens, PreciseVirtualScan,
+    ::testing::Values(PreciseCase{"oblique", "oblique", "0", 0.05, 98.0},
+                      PreciseCase{"horizontal", "horizontal", "0", 0.05, 98.0},
+                      PreciseCase{"obliqueDefocused", "oblique", "1.5", 0.08, 95.0}),
+    [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });

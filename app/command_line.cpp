@@ -1,0 +1,100 @@
+#include "app/command_line.h"
+
+#include <filesystem>
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/task_menu.h"
+#include "platform/process.h"
+#include "reconstruction/input_failure.h"
+#include "reconstruction/reconstruct_task.h"
+
+const char* const kUsage =
+    "Usage:\n"
+    "  slscan [--precise]\n"
+    "      The task menu, in the working folder. With --precise, task 2 (Reconstruct)\n"
+    "      uses the precise method.\n"
+    "  slscan reconstruct [--precise] [FOLDER]\n"
+    "      Task 2 in the work folder FOLDER (default: the working folder), without the\n"
+    "      menu and without waiting for a key; the same messages, outputs and exit\n"
+    "      statuses as task 2 from the menu.\n"
+    "  slscan --help\n"
+    "      This text.\n"
+    "Methods: the default reads whole projector pixels; --precise decodes sub-pixel\n"
+    "projector positions and uses each device's own lens (reconstruction/input/\n"
+    "proj_distortion.txt when present), for about ten times smaller errors.\n";
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+
+int usageError(const std::string& problem) {
+  std::cerr << "slscan: " << problem << "\n\n" << kUsage;
+  return kUsageStatus;
+}
+
+int reconstructIn(const std::string& folder, ReconstructionMethod method) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    std::cout << "Error: the work folder \"" << folder
+              << "\" does not exist. Give the folder of a scan, the one that holds "
+                 "reconstruction/.\n";
+    return kFailureStatus;
+  }
+  if (!fs::is_directory(fs::path(folder) / "reconstruction", error)) {
+    std::cout << "Error: the folder \"" << folder
+              << "\" holds no reconstruction/ folder, so it is not the work folder of a scan. "
+                 "Give the folder that holds reconstruction/dataSet/ and reconstruction/input/.\n";
+    return kFailureStatus;
+  }
+  fs::current_path(folder, error);
+  if (error) {
+    std::cout << "Error: cannot work in the folder \"" << folder << "\": " << error.message()
+              << ".\n";
+    return kFailureStatus;
+  }
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitMemoryArenas();
+  setKeyWaitOnInputFailure(false);
+  if (!startupLoadSettings()) return kFailureStatus;
+  return reconstruct(method);
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return runTaskMenu();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--precise") {
+    return runTaskMenu(ReconstructionMethod::precise);
+  }
+  if ((args[0] == "--precise" || args[0] == "--help") && args.size() > 1) {
+    return usageError("\"" + args[1] + "\" after " + args[0] + " is not understood.");
+  }
+  if (args[0] != "reconstruct") return usageError("unknown option \"" + args[0] + "\".");
+  ReconstructionMethod method = ReconstructionMethod::standard;
+  std::string folder = ".";
+  bool folderGiven = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--precise") {
+      method = ReconstructionMethod::precise;
+    } else if (args[i].rfind("-", 0) == 0) {
+      return usageError("unknown option \"" + args[i] + "\".");
+    } else if (folderGiven) {
+      return usageError("reconstruct takes one folder, not also \"" + args[i] + "\".");
+    } else {
+      folder = args[i];
+      folderGiven = true;
+    }
+  }
+  return reconstructIn(folder, method);
+}

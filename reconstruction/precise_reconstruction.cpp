@@ -1,0 +1,76 @@
+#include "reconstruction/precise_reconstruction.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "reconstruction/calibration_files.h"
+#include "reconstruction/precise_triangulation.h"
+#include "reconstruction/reconstructor.h"
+#include "reconstruction/subpixel_decoding.h"
+#include "reconstruction/worker_threads.h"
+
+namespace {
+
+// A decoded row farther than this from where the column puts the point,
+// projector pixels, means a wrong code. Calibrations of real rigs leave a few
+// tenths of a pixel.
+constexpr double kMaxProjectorResidual = 1.5;
+
+}  // namespace
+
+void loadProjectorDistortion(Reconstructor& r) {
+  std::error_code error;
+  if (!std::filesystem::exists(kProjDistortionPath, error)) {
+    std::cout << kProjDistortionPath
+              << " not found: the projector uses the camera's lens distortion.\n";
+    return;
+  }
+  std::string problem;
+  if (loadMatrix(5, 1, r.proj->distortion, kProjDistortionPath, &problem) != 1) {
+    r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
+  }
+}
+
+void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecoding) {
+  decodeSubpixel(r);
+  // Triangulation reads the decoded maps, not the photos.
+  r.unloadCamImgs();
+  computePreciseCloud(r);
+  // The cloud's check of the rows leaves the mask final only now.
+  if (afterDecoding) afterDecoding();
+}
+
+void computePreciseCloud(Reconstructor& r) {
+  const int w = r.cam->width;
+  const int h = r.cam->height;
+  r.camPointCloud = std::make_unique<PointCloud>(w, h, true);
+  const StereoGeometry geometry = stereoGeometryOf(*r.cam, *r.proj);
+  std::cout << "Computing 3D Cloud..." << std::flush;
+  constexpr int kBlockWidth = 8;
+  runBlocks((w + kBlockWidth - 1) / kBlockWidth, workerThreadCount(), [&](int b) {
+    for (int x = b * kBlockWidth; x < std::min(w, (b + 1) * kBlockWidth); ++x) {
+      for (int y = 0; y < h; ++y) {
+        std::uint8_t& decoded = r.mask[static_cast<std::size_t>(y) * w + x];
+        if (decoded == 0) continue;
+        const std::size_t cell = static_cast<std::size_t>(x) * h + y;
+        Point3D point;
+        if (!triangulatePrecisely(geometry, {static_cast<double>(x), static_cast<double>(y)},
+                                  {r.decodedCols[cell], r.decodedRows[cell]}, kMaxProjectorResidual,
+                                  &point)) {
+          decoded = 0;
+          continue;
+        }
+        const cv::Vec3b bgr = r.colorImg.at<cv::Vec3b>(y, x);
+        r.camPointCloud->setPoint(x, y, point,
+                                  {static_cast<double>(bgr[0]), static_cast<double>(bgr[1]),
+                                   static_cast<double>(bgr[2])});
+      }
+    }
+  });
+  std::cout << "done!\n";
+}

@@ -1,0 +1,177 @@
+// slscan's command line: the usage, usage errors, task 2 without the menu in
+// a given folder by either method, and the precise method's outputs for any
+// thread count. Small virtual scans keep it fast.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char* const kOutput = "reconstruction/output";
+
+std::map<std::string, std::string> outputFiles(const std::string& scan) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : listFolder(scan + "/" + kOutput)) {
+    files[name] = readFile(scan + "/" + kOutput + "/" + name);
+  }
+  return files;
+}
+
+// A small oblique scan in folder/name; lens "own" writes proj_distortion.txt.
+std::string makeScan(const TempFolder& folder, const std::string& name, const std::string& lens) {
+  const std::string scan = folder.file(name);
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder.path(), "",
+                 {"make", scan, "--camera", "320x240", "--projector", "256x192", "--lens", lens});
+  EXPECT_EQ(made.status, 0) << made.errors;
+  return scan;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpPrintsTheUsage) {
+  TempFolder folder;
+  const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(run.output, "slscan reconstruct [--precise] [FOLDER]")) << run.output;
+  EXPECT_TRUE(contains(run.output, "slscan [--precise]"));
+  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});
+}
+
+TEST(CommandLine, UnknownOptionsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--fast"}, {"reconstruct", "--fast"}, {"reconstruct", "a", "b"}, {"--precise", "x"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    TempFolder folder;
+    const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.errors, "slscan: ")) << run.errors;
+    EXPECT_TRUE(contains(run.errors, "Usage:"));
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});  // no settings file made
+  }
+}
+
+TEST(CommandLine, ReconstructRefusesAFolderThatIsNoScan) {
+  TempFolder folder;
+  makeFolders(folder.file("empty"));
+  struct Case {
+    std::string folder;
+    std::string message;
+  };
+  const Case cases[] = {{folder.file("missing"), "does not exist"},
+                        {folder.file("empty"), "holds no reconstruction/ folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    for (const bool precise : {false, true}) {
+      std::vector<std::string> args{"reconstruct"};
+      if (precise) args.push_back("--precise");
+      args.push_back(c.folder);
+      const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(contains(run.output, c.message)) << run.output;
+      EXPECT_TRUE(contains(run.output, c.folder));
+    }
+  }
+  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"empty"});
+  EXPECT_EQ(listFolder(folder.file("empty")), std::vector<std::string>{});
+}
+
+// The same run as choosing task 2 in the menu: the same files and, from the
+// loading of the photos on, the same console.
+TEST(CommandLine, ReconstructInAFolderDoesWhatTheMenuDoes) {
+  TempFolder folder;
+  const std::string viaMenu = makeScan(folder, "menu", "own");
+  const std::string viaCommand = makeScan(folder, "command", "own");
+  for (const bool precise : {false, true}) {
+    SCOPED_TRACE(precise ? "precise" : "default");
+    const ProgramRun menu =
+        runProgram(SLSCAN_BINARY, viaMenu, "2\n",
+                   precise ? std::vector<std::string>{"--precise"} : std::vector<std::string>{});
+    std::vector<std::string> args{"reconstruct"};
+    if (precise) args.push_back("--precise");
+    args.push_back(viaCommand);
+    const ProgramRun command = runProgram(SLSCAN_BINARY, folder.path(), "", args);
+    ASSERT_EQ(menu.status, 0) << menu.output;
+    ASSERT_EQ(command.status, 0) << command.output;
+    EXPECT_EQ(after(command.output, "Loading Camera Images"),
+              after(menu.output, "Loading Camera Images"));
+    EXPECT_EQ(outputFiles(viaCommand), outputFiles(viaMenu));
+    EXPECT_EQ(outputFiles(viaCommand).size(), 6u);
+    EXPECT_EQ(contains(command.output, "Reconstructing with the precise method"), precise);
+    EXPECT_EQ(contains(command.output,
+                       "points written to reconstruction/output/ by the precise "
+                       "method\n"),
+              precise);
+  }
+}
+
+TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
+  TempFolder folder;
+  const std::string scan = makeScan(folder, "scan", "own");
+  std::map<std::string, std::string> first;
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const ProgramRun run = runProgram("/usr/bin/env", folder.path(), "",
+                                      {std::string("SLSCAN_THREADS=") + threads, SLSCAN_BINARY,
+                                       "reconstruct", "--precise", scan});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const std::map<std::string, std::string> files = outputFiles(scan);
+    ASSERT_EQ(files.size(), 6u);
+    if (first.empty()) {
+      first = files;
+    } else {
+      for (const auto& [name, content] : files) EXPECT_TRUE(content == first[name]) << name;
+    }
+  }
+}
+
+TEST(CommandLine, PreciseMethodSaysWhenTheProjectorHasNoLensFile) {
+  TempFolder folder;
+  const std::string scan = makeScan(folder, "scan", "shared");
+  const ProgramRun run =
+      runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "reconstruction/input/proj_distortion.txt not found: the projector uses the "
+                       "camera's lens distortion."))
+      << run.output;
+}
+
+// Refused like the other calibration files: named with the reason, before the
+// photos are loaded, nothing written. The default method never reads it.
+TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
+  struct Case {
+    const char* content;
+    const char* reason;
+  };
+  const Case cases[] = {{"0.1 0.2 0.0", "it holds only 3 of the 5 numbers needed"},
+                        {"0.1 0.2 a 0 0", "number 3 of 5, \"a\" is not a number"},
+                        {"0.1 0.2 0 nan 0", "number 4 of 5, \"nan\" is not a finite number"}};
+  TempFolder folder;
+  const std::string scan = makeScan(folder, "scan", "own");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    writeFile(scan + "/reconstruction/input/proj_distortion.txt", c.content);
+    const ProgramRun run =
+        runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(
+        contains(run.output, "reconstruction/input/proj_distortion.txt: " + std::string(c.reason)))
+        << run.output;
+    EXPECT_FALSE(contains(run.output, "Loading Camera Images"));
+    EXPECT_EQ(listFolder(scan + "/" + kOutput), std::vector<std::string>{});
+  }
+  const ProgramRun standard = runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", scan});
+  EXPECT_EQ(standard.status, 0) << standard.output;
+}
