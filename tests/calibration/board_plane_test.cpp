@@ -1,0 +1,181 @@
+// The board plane and the projected board's points on it, on the synthetic
+// rig of synthetic_board_photo.h (camera f 1000 px, board at 550-750 mm).
+//
+// Bounds: at 650 mm a camera pixel spans 0.65 mm on the board (up to 0.9 mm at
+// 35 degrees of tilt). Corners found on these noise-free 2 x 2-ray renders lie
+// within about 0.1 px (0.1 mm on the board), and the board pose from 54
+// printed corners is better than that; a point on the board is thus within
+// 0.2 mm, which the bound of 0.3 mm leaves a margin on. A wrong pairing of
+// corners, a mirrored or turned board, a plane in the wrong place or a ray
+// through the wrong pixel is off by a square (20 mm or 34 projector pixels).
+
+#include "calibration/board_plane.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/calib3d.hpp>
+
+#include "calibration/calibration_target.h"
+#include "calibration/chessboard_corners.h"
+#include "calibration/projected_board.h"
+#include "tests/calibration/synthetic_board_photo.h"
+
+namespace {
+
+struct Tilt {
+  double distance, x, y;  // mm, degrees
+};
+
+const Tilt kTilts[] = {{650, 0, 0}, {600, 20, 0}, {700, 0, 25}, {650, -15, -20}, {560, 10, 15}};
+
+BoardPose truePose(const Tilt& tilt) {
+  BoardPose pose;
+  syntheticBoardPose(tilt.distance, tilt.x, tilt.y, &pose.rotation, &pose.translation);
+  return pose;
+}
+
+double largestDistance(const std::vector<cv::Point3f>& found,
+                       const std::vector<cv::Point3d>& truth) {
+  double largest = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    largest = std::max(largest, cv::norm(cv::Point3d(found[i]) - truth[i]));
+  }
+  return largest;
+}
+
+// Exact pixels of board points come back to the points, through a pose from
+// exact pixels of the printed corners.
+TEST(PixelsOnBoard, ExactPixelsGiveTheirBoardPoints) {
+  const SyntheticBoardRig rig = syntheticBoardRig();
+  const cv::Mat cameraMatrix(rig.camera.matrix);
+  const cv::Mat distortion(rig.camera.distortion);
+  const std::vector<cv::Point3f> printed = printedBoardPoints(rig.printedCorners, rig.squareMm);
+  for (const Tilt& tilt : kTilts) {
+    const BoardPose pose = truePose(tilt);
+    std::vector<cv::Point2f> printedPixels;
+    for (const cv::Point3f& p : printed) {
+      printedPixels.emplace_back(cameraPixelOf(rig, pose.rotation, pose.translation, p));
+    }
+    const BoardPose found = boardPoseFromCorners(printed, printedPixels, cameraMatrix, distortion);
+    std::vector<cv::Point3d> truth;
+    std::vector<cv::Point2f> pixels;
+    for (double x = -30; x <= 410; x += 55) {
+      for (double y = -100; y <= 240; y += 40) {
+        truth.emplace_back(x, y, 0);
+        pixels.emplace_back(cameraPixelOf(rig, pose.rotation, pose.translation, truth.back()));
+      }
+    }
+    // Float pixels (1e-4 px) and float board points: a few thousandths of a mm.
+    EXPECT_LT(largestDistance(pixelsOnBoard(pixels, found, cameraMatrix, distortion), truth), 0.005)
+        << tilt.distance << " " << tilt.x << " " << tilt.y;
+  }
+}
+
+// The projected board's corners in a rendered photo, carried onto the board,
+// land where the projector's rays through cal.png's corners meet it.
+struct ProjectedPoints {
+  std::vector<cv::Point3f> onBoard;
+  std::vector<cv::Point3d> truth;
+};
+
+ProjectedPoints projectedPoints(const SyntheticBoardRig& rig, const CalibrationTarget& target,
+                                const Tilt& tilt, bool pairs) {
+  const cv::Mat cameraMatrix(rig.camera.matrix);
+  const cv::Mat distortion(rig.camera.distortion);
+  const BoardPose pose = truePose(tilt);
+  const cv::Mat cal = renderTarget(target, rig.projector.size);
+  const cv::Mat white(rig.projector.size, CV_8UC1, cv::Scalar(255));
+  const cv::Mat underTarget = renderBoardPhoto(rig, pose.rotation, pose.translation, cal);
+  const cv::Mat underWhite = renderBoardPhoto(rig, pose.rotation, pose.translation, white);
+  ProjectedPoints result;
+  std::vector<cv::Point2f> printedCorners;
+  if (!findChessboard(pairs ? underWhite : underTarget, rig.printedCorners, &printedCorners)) {
+    ADD_FAILURE() << "printed board not found";
+    return result;
+  }
+  const BoardPose found = boardPoseFromCorners(printedBoardPoints(rig.printedCorners, rig.squareMm),
+                                               printedCorners, cameraMatrix, distortion);
+  std::vector<cv::Point2f> corners;
+  if (pairs) {
+    EXPECT_TRUE(findChessboard(projectionDifference(underWhite, underTarget), target.innerCorners,
+                               &corners));
+  } else {
+    EXPECT_EQ(findProjectedBoardBeside(underTarget, printedCorners, rig.printedCorners,
+                                       target.innerCorners, &corners),
+              ProjectedBoardResult::kFound);
+  }
+  if (corners.empty()) return result;
+  result.onBoard = pixelsOnBoard(corners, found, cameraMatrix, distortion);
+  for (const cv::Point2f& c : targetCorners(target)) {
+    result.truth.push_back(projectorPixelOnBoard(rig, pose.rotation, pose.translation, c));
+  }
+  return result;
+}
+
+TEST(ProjectedBoard, SideBySideCornersLandOnTheProjectorRays) {
+  const SyntheticBoardRig rig = syntheticBoardRig();
+  CalibrationTarget target;
+  ASSERT_EQ(placeTarget(rig.projector.size, TargetLayout::kRightHalf, kDefaultTargetCorners, 0,
+                        {-1, -1}, &target),
+            "");
+  for (const Tilt& tilt : {kTilts[0], kTilts[1], kTilts[3]}) {
+    const ProjectedPoints points = projectedPoints(rig, target, tilt, false);
+    ASSERT_FALSE(points.onBoard.empty());
+    EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.5) << tilt.x << " " << tilt.y;
+  }
+}
+
+// A board over the printed one: found in the difference of the pair, and
+// named as an overlap without it.
+TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
+  const SyntheticBoardRig rig = syntheticBoardRig();
+  CalibrationTarget target;
+  ASSERT_EQ(
+      placeTarget(rig.projector.size, TargetLayout::kFullImage, {11, 8}, 0, {-1, -1}, &target), "");
+  const ProjectedPoints points = projectedPoints(rig, target, kTilts[1], true);
+  ASSERT_FALSE(points.onBoard.empty());
+  EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.5);
+
+  const BoardPose pose = truePose(kTilts[1]);
+  const cv::Mat photo = renderBoardPhoto(rig, pose.rotation, pose.translation,
+                                         renderTarget(target, rig.projector.size));
+  std::vector<cv::Point2f> printedCorners;
+  std::vector<cv::Point2f> corners;
+  if (findChessboard(photo, rig.printedCorners, &printedCorners)) {
+    EXPECT_NE(findProjectedBoardBeside(photo, printedCorners, rig.printedCorners,
+                                       target.innerCorners, &corners),
+              ProjectedBoardResult::kFound);
+  }
+}
+
+// The projector calibrated as a camera from its corners' points on the board
+// recovers its intrinsics: the planar points carry the projector's geometry.
+TEST(ProjectedBoard, PointsOnTheBoardCalibrateTheProjector) {
+  const SyntheticBoardRig rig = syntheticBoardRig();
+  CalibrationTarget target;
+  ASSERT_EQ(
+      placeTarget(rig.projector.size, TargetLayout::kFullImage, {11, 8}, 0, {-1, -1}, &target), "");
+  std::vector<std::vector<cv::Point3f>> objectPoints;
+  std::vector<std::vector<cv::Point2f>> projectorPixels;
+  for (const Tilt& tilt : kTilts) {
+    const ProjectedPoints points = projectedPoints(rig, target, tilt, true);
+    ASSERT_FALSE(points.onBoard.empty());
+    objectPoints.push_back(points.onBoard);
+    projectorPixels.push_back(targetCorners(target));
+  }
+  cv::Mat matrix;
+  cv::Mat distortion;
+  std::vector<cv::Mat> rvecs;
+  std::vector<cv::Mat> tvecs;
+  const double rms = cv::calibrateCamera(objectPoints, projectorPixels, rig.projector.size, matrix,
+                                         distortion, rvecs, tvecs, cv::CALIB_FIX_K3);
+  // 0.2 mm on the board is 0.3 projector pixels at 650 mm (f 980 px).
+  EXPECT_LT(rms, 0.3);
+  EXPECT_NEAR(matrix.at<double>(0, 0), rig.projector.matrix(0, 0), 0.01 * 980);
+  EXPECT_NEAR(matrix.at<double>(1, 1), rig.projector.matrix(1, 1), 0.01 * 985);
+  EXPECT_NEAR(matrix.at<double>(0, 2), rig.projector.matrix(0, 2), 5);
+  EXPECT_NEAR(matrix.at<double>(1, 2), rig.projector.matrix(1, 2), 5);
+  EXPECT_NEAR(distortion.at<double>(0), rig.projector.distortion[0], 0.02);
+}
+
+}  // namespace
