@@ -1,6 +1,7 @@
 #include "calibration/chessboard_corners.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +22,65 @@ void turnSquareGrid(int n, std::vector<cv::Point2f>& corners) {
     for (int c = 0; c < n; ++c) turned[r * n + c] = corners[(n - 1 - c) * n + r];
   }
   corners.swap(turned);
+}
+
+// False when the found corners are not a whole board as it should be: the
+// detector also returns part of a larger board (a 9 x 6 inside a 7 x 12), and
+// a board whose outer squares are cut off (a projected board running off the
+// edge of the calibration board), with its last corners on the cut. Outside
+// the corners lies the board's outer ring of squares, alternating on every side
+// nearly as strongly as on the strongest; beyond a whole board comes its white border, beyond part
+// of a larger one a second ring in the first ring's colours swapped.
+bool boardIsWhole(const cv::Mat& gray, cv::Size patternSize,
+                  const std::vector<cv::Point2f>& corners) {
+  const int cols = patternSize.width;
+  const int rows = patternSize.height;
+  auto at = [&](int c, int r) { return corners[r * cols + c]; };
+  const float side = 0.3f * static_cast<float>(cv::norm(at(1, 0) - at(0, 0)));
+  // Each side: its corners and the neighbours one step inwards.
+  struct Side {
+    std::vector<cv::Point2f> edge, inner;
+  };
+  std::vector<Side> sides(4);
+  for (int c = 0; c < cols; ++c) {
+    sides[0].edge.push_back(at(c, 0));
+    sides[0].inner.push_back(at(c, 1));
+    sides[1].edge.push_back(at(c, rows - 1));
+    sides[1].inner.push_back(at(c, rows - 2));
+  }
+  for (int r = 0; r < rows; ++r) {
+    sides[2].edge.push_back(at(0, r));
+    sides[2].inner.push_back(at(1, r));
+    sides[3].edge.push_back(at(cols - 1, r));
+    sides[3].inner.push_back(at(cols - 2, r));
+  }
+  std::vector<double> contrasts;
+  for (const Side& s : sides) {
+    std::vector<double> first, second;
+    for (std::size_t i = 0; i + 1 < s.edge.size(); ++i) {
+      const cv::Point2f mid = 0.5f * (s.edge[i] + s.edge[i + 1]);
+      const cv::Point2f out = 0.5f * ((s.edge[i] - s.inner[i]) + (s.edge[i + 1] - s.inner[i + 1]));
+      first.push_back(patchMean(gray, mid + 0.5f * out, side));
+      second.push_back(patchMean(gray, mid + 1.5f * out, side));
+    }
+    // Continued squares are the first ring's colours swapped, one by one; a
+    // white border, or another board that happens to lie there, is not.
+    const double meanFirst = cv::mean(first)[0];
+    const double meanSecond = cv::mean(second)[0];
+    const auto [low, high] = std::minmax_element(first.begin(), first.end());
+    const double contrast = *high - *low;
+    double alternation = 0;
+    for (std::size_t i = 0; i + 1 < first.size(); ++i)
+      alternation += std::abs(first[i + 1] - first[i]);
+    contrasts.push_back(alternation / std::max<std::size_t>(1, first.size() - 1));
+    bool swapped = contrast > 0;
+    for (std::size_t i = 0; i < first.size() && swapped; ++i) {
+      swapped = std::abs((second[i] - meanSecond) + (first[i] - meanFirst)) < 0.25 * contrast;
+    }
+    if (swapped) return false;
+  }
+  const auto [weakest, strongest] = std::minmax_element(contrasts.begin(), contrasts.end());
+  return *weakest >= 0.7 * *strongest;
 }
 
 }  // namespace
@@ -76,6 +136,7 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
           cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY)) {
     return false;
   }
+  if (!boardIsWhole(gray, patternSize, found)) return false;
   // The detector's own refinement leaves a few hundredths of a pixel; the
   // gradient fit settles on the corner itself (exactly, on a sharp image).
   const float step = static_cast<float>(cv::norm(found[1] - found[0]));

@@ -17,7 +17,9 @@
 #include <vector>
 
 // Sub-pixel inner corners of a board of patternSize (inner corners per row x
-// rows) in gray, in the order above. False when the board is not found whole.
+// rows) in gray, in the order above. False when the board is not found whole:
+// also when what was found is part of a larger board or has its outer
+// squares cut off.
 bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners);
 
 // Puts corners found in gray in the order above.

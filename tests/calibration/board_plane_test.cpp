@@ -1,11 +1,12 @@
 // The board plane and the projected board's points on it, on the synthetic
 // rig of synthetic_board_photo.h (camera f 1000 px, board at 550-750 mm).
 //
-// Bounds: at 650 mm a camera pixel spans 0.65 mm on the board (up to 0.9 mm at
-// 35 degrees of tilt). Corners found on these noise-free 2 x 2-ray renders lie
-// within about 0.1 px (0.1 mm on the board), and the board pose from 54
-// printed corners is better than that; a point on the board is thus within
-// 0.2 mm, which the bound of 0.3 mm leaves a margin on. A wrong pairing of
+// Bounds: at 650-720 mm a camera pixel spans 0.65-0.72 mm on the board (up to
+// 0.9 mm at 25 degrees of tilt). On these noise-free renders of 3 x 3 rays per
+// pixel an edge moves in steps of a third of a pixel, and corners are found
+// within 0.3 px (measured 0.25): 0.27 mm on the board. The board pose from the
+// printed corners errs by as much again at the far side of the projected
+// board, so a point on the board is within about 0.5 mm; the bound is 0.6 mm. A wrong pairing of
 // corners, a mirrored or turned board, a plane in the wrong place or a ray
 // through the wrong pixel is off by a square (20 mm or 34 projector pixels).
 
@@ -26,11 +27,18 @@ struct Tilt {
   double distance, x, y;  // mm, degrees
 };
 
-const Tilt kTilts[] = {{650, 0, 0}, {600, 20, 0}, {700, 0, 25}, {650, -15, -20}, {560, 10, 15}};
+// Side by side, the projected board keeps clear of the printed one from about
+// 650 mm on in this rig; nearer, the projector's parallax moves it over.
+const Tilt kTilts[] = {{650, 0, 0}, {700, -12, 0}, {700, 0, 25}, {650, -15, -20}, {720, 10, 15}};
 
-BoardPose truePose(const Tilt& tilt) {
+// Side by side the camera looks at the blank part's edge; for pairs, with the
+// projected board over the printed one, at the printed board.
+const cv::Point2d kBesideAim{185, 70};
+const cv::Point2d kPairAim{110, 50};
+
+BoardPose truePose(const Tilt& tilt, cv::Point2d aim = kBesideAim) {
   BoardPose pose;
-  syntheticBoardPose(tilt.distance, tilt.x, tilt.y, &pose.rotation, &pose.translation);
+  syntheticBoardPose(tilt.distance, tilt.x, tilt.y, &pose.rotation, &pose.translation, aim);
   return pose;
 }
 
@@ -82,7 +90,7 @@ ProjectedPoints projectedPoints(const SyntheticBoardRig& rig, const CalibrationT
                                 const Tilt& tilt, bool pairs) {
   const cv::Mat cameraMatrix(rig.camera.matrix);
   const cv::Mat distortion(rig.camera.distortion);
-  const BoardPose pose = truePose(tilt);
+  const BoardPose pose = truePose(tilt, pairs ? kPairAim : kBesideAim);
   const cv::Mat cal = renderTarget(target, rig.projector.size);
   const cv::Mat white(rig.projector.size, CV_8UC1, cv::Scalar(255));
   const cv::Mat underTarget = renderBoardPhoto(rig, pose.rotation, pose.translation, cal);
@@ -102,7 +110,8 @@ ProjectedPoints projectedPoints(const SyntheticBoardRig& rig, const CalibrationT
   } else {
     EXPECT_EQ(findProjectedBoardBeside(underTarget, printedCorners, rig.printedCorners,
                                        target.innerCorners, &corners),
-              ProjectedBoardResult::kFound);
+              ProjectedBoardResult::kFound)
+        << tilt.distance << " mm, " << tilt.x << ", " << tilt.y << " degrees";
   }
   if (corners.empty()) return result;
   result.onBoard = pixelsOnBoard(corners, found, cameraMatrix, distortion);
@@ -118,11 +127,30 @@ TEST(ProjectedBoard, SideBySideCornersLandOnTheProjectorRays) {
   ASSERT_EQ(placeTarget(rig.projector.size, TargetLayout::kRightHalf, kDefaultTargetCorners, 0,
                         {-1, -1}, &target),
             "");
-  for (const Tilt& tilt : {kTilts[0], kTilts[1], kTilts[3]}) {
+  for (const Tilt& tilt : {kTilts[0], kTilts[1], kTilts[2]}) {
     const ProjectedPoints points = projectedPoints(rig, target, tilt, false);
     ASSERT_FALSE(points.onBoard.empty());
-    EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.5) << tilt.x << " " << tilt.y;
+    EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.6) << tilt.x << " " << tilt.y;
   }
+}
+
+// Turned towards the projector, the projected board runs off the calibration
+// board's edge: its last column would be found on the cut, 9 mm off.
+TEST(ProjectedBoard, BoardRunningOffTheEdgeIsNotFound) {
+  const SyntheticBoardRig rig = syntheticBoardRig();
+  CalibrationTarget target;
+  ASSERT_EQ(placeTarget(rig.projector.size, TargetLayout::kRightHalf, kDefaultTargetCorners, 0,
+                        {-1, -1}, &target),
+            "");
+  const BoardPose pose = truePose(kTilts[3]);
+  const cv::Mat photo = renderBoardPhoto(rig, pose.rotation, pose.translation,
+                                         renderTarget(target, rig.projector.size));
+  std::vector<cv::Point2f> printedCorners;
+  ASSERT_TRUE(findChessboard(photo, rig.printedCorners, &printedCorners));
+  std::vector<cv::Point2f> corners;
+  EXPECT_EQ(findProjectedBoardBeside(photo, printedCorners, rig.printedCorners, target.innerCorners,
+                                     &corners),
+            ProjectedBoardResult::kNotFound);
 }
 
 // A board over the printed one: found in the difference of the pair, and
@@ -134,9 +162,9 @@ TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
       placeTarget(rig.projector.size, TargetLayout::kFullImage, {11, 8}, 0, {-1, -1}, &target), "");
   const ProjectedPoints points = projectedPoints(rig, target, kTilts[1], true);
   ASSERT_FALSE(points.onBoard.empty());
-  EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.5);
+  EXPECT_LT(largestDistance(points.onBoard, points.truth), 0.6);
 
-  const BoardPose pose = truePose(kTilts[1]);
+  const BoardPose pose = truePose(kTilts[1], kPairAim);
   const cv::Mat photo = renderBoardPhoto(rig, pose.rotation, pose.translation,
                                          renderTarget(target, rig.projector.size));
   std::vector<cv::Point2f> printedCorners;

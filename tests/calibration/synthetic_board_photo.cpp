@@ -49,71 +49,82 @@ SyntheticBoardRig syntheticBoardRig() {
 }
 
 void syntheticBoardPose(double distanceMm, double tiltXDeg, double tiltYDeg, cv::Matx33d* rotation,
-                        cv::Vec3d* translation) {
+                        cv::Vec3d* translation, cv::Point2d aimedAt) {
   *rotation = rotationAbout({0, 1, 0}, tiltYDeg) * rotationAbout({1, 0, 0}, tiltXDeg);
-  const cv::Vec3d boardCentre(185, 70, 0);
-  *translation = cv::Vec3d(0, 0, distanceMm) - *rotation * boardCentre;
+  *translation = cv::Vec3d(0, 0, distanceMm) - *rotation * cv::Vec3d(aimedAt.x, aimedAt.y, 0);
 }
+
+namespace {
+
+// Normalized rays of the camera's 3 x 3 samples per pixel, made once per lens:
+// the iterative undistortion is the slow part of a render.
+const std::vector<cv::Point2d>& cameraRays(const SyntheticLens& lens) {
+  static SyntheticLens cachedLens;
+  static std::vector<cv::Point2d> rays;
+  if (!rays.empty() && cachedLens.matrix == lens.matrix &&
+      cachedLens.distortion == lens.distortion && cachedLens.size == lens.size) {
+    return rays;
+  }
+  std::vector<cv::Point2d> samples;
+  for (int y = 0; y < lens.size.height; ++y) {
+    for (int x = 0; x < lens.size.width; ++x) {
+      for (double dy : {-1.0 / 3, 0.0, 1.0 / 3}) {
+        for (double dx : {-1.0 / 3, 0.0, 1.0 / 3}) samples.emplace_back(x + dx, y + dy);
+      }
+    }
+  }
+  cv::undistortPoints(samples, rays, lens.matrix, lens.distortion, cv::noArray(), cv::noArray(),
+                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 1e-12));
+  cachedLens = lens;
+  return rays;
+}
+
+// The distortion model of cv::projectPoints (k3 included), for one point.
+cv::Point2d distortedPixel(const SyntheticLens& lens, cv::Vec3d inLensFrame) {
+  const double x = inLensFrame[0] / inLensFrame[2];
+  const double y = inLensFrame[1] / inLensFrame[2];
+  const cv::Vec<double, 5>& d = lens.distortion;
+  const double r2 = x * x + y * y;
+  const double radial = 1 + r2 * (d[0] + r2 * (d[1] + r2 * d[4]));
+  const double xd = x * radial + 2 * d[2] * x * y + d[3] * (r2 + 2 * x * x);
+  const double yd = y * radial + d[2] * (r2 + 2 * y * y) + 2 * d[3] * x * y;
+  return {lens.matrix(0, 0) * xd + lens.matrix(0, 2), lens.matrix(1, 1) * yd + lens.matrix(1, 2)};
+}
+
+}  // namespace
 
 cv::Mat renderBoardPhoto(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
                          const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
                          int noiseSeed) {
   const cv::Size size = rig.camera.size;
-  std::vector<cv::Point2d> samples;
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) {
-      for (double dy : {-0.375, -0.125, 0.125, 0.375}) {
-        for (double dx : {-0.375, -0.125, 0.125, 0.375}) samples.emplace_back(x + dx, y + dy);
-      }
-    }
-  }
-  std::vector<cv::Point2d> rays;
-  cv::undistortPoints(samples, rays, rig.camera.matrix, rig.camera.distortion, cv::noArray(),
-                      cv::noArray(),
-                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 1e-12));
-  cv::Mat light;
-  projectorImage.convertTo(light, CV_32F, 1 / 255.0);
-  // Each ray's albedo and, where it meets the board, the point in projector coordinates.
-  std::vector<double> albedo(rays.size(), 0.15 / 0.06);  // the room behind the board, unlit
-  std::vector<cv::Point3d> inProj;
-  std::vector<std::size_t> onBoardRays;
-  for (std::size_t i = 0; i < rays.size(); ++i) {
-    cv::Vec3d b;
-    if (!rayOnBoard(boardRotation, boardTranslation, {0, 0, 0}, {rays[i].x, rays[i].y, 1}, &b) ||
-        b[0] < -40 || b[0] > 440 || b[1] < -110 || b[1] > 250) {
-      continue;
-    }
-    // Printed squares: 10 x 7 of squareMm from (-square, -square); black where
-    // (column + row) is even.
-    const double s = rig.squareMm;
-    const int col = static_cast<int>(std::floor(b[0] / s + 1));
-    const int row = static_cast<int>(std::floor(b[1] / s + 1));
-    const bool printed =
-        col >= 0 && row >= 0 && col <= rig.printedCorners.width && row <= rig.printedCorners.height;
-    albedo[i] = printed && (col + row) % 2 == 0 ? 0.08 : 0.85;
-    inProj.emplace_back(rig.projRotation * (boardRotation * b + boardTranslation) +
-                        rig.projTranslation);
-    onBoardRays.push_back(i);
-  }
-  std::vector<double> lit(rays.size(), 0.0);
-  if (!inProj.empty()) {
-    std::vector<cv::Point2d> projPixels;
-    cv::projectPoints(inProj, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), rig.projector.matrix,
-                      rig.projector.distortion, projPixels);
-    const cv::Size ps = rig.projector.size;
-    for (std::size_t k = 0; k < projPixels.size(); ++k) {
-      const cv::Point2d p = projPixels[k];
-      // Projector pixel c lights the positions that round to c.
-      if (p.x >= -0.5 && p.y >= -0.5 && p.x < ps.width - 0.5 && p.y < ps.height - 0.5) {
-        lit[onBoardRays[k]] = light.at<float>(cvRound(p.y), cvRound(p.x));
-      }
-    }
-  }
+  const std::vector<cv::Point2d>& rays = cameraRays(rig.camera);
+  const cv::Size ps = rig.projector.size;
+  const double s = rig.squareMm;
   cv::Mat photo(size, CV_32F, cv::Scalar(0));
   for (std::size_t i = 0; i < rays.size(); ++i) {
-    const double value = albedo[i] * (0.06 + 0.9 * lit[i]);
-    photo.at<float>(static_cast<int>(i / 16 / size.width), static_cast<int>(i / 16 % size.width)) +=
-        static_cast<float>(value * 255 / 16);
+    cv::Vec3d b;
+    double value = 0.15;  // the room behind the board
+    if (rayOnBoard(boardRotation, boardTranslation, {0, 0, 0}, {rays[i].x, rays[i].y, 1}, &b) &&
+        b[0] >= -120 && b[0] <= 440 && b[1] >= -110 && b[1] <= 250) {
+      // Printed squares: 10 x 7 of squareMm from (-square, -square); black
+      // where (column + row) is even.
+      const int col = static_cast<int>(std::floor(b[0] / s + 1));
+      const int row = static_cast<int>(std::floor(b[1] / s + 1));
+      const bool printed = col >= 0 && row >= 0 && col <= rig.printedCorners.width &&
+                           row <= rig.printedCorners.height;
+      const double albedo = printed && (col + row) % 2 == 0 ? 0.08 : 0.85;
+      const cv::Point2d p =
+          distortedPixel(rig.projector, rig.projRotation * (boardRotation * b + boardTranslation) +
+                                            rig.projTranslation);
+      double lit = 0;
+      // Projector pixel c lights the positions that round to c.
+      if (p.x >= -0.5 && p.y >= -0.5 && p.x < ps.width - 0.5 && p.y < ps.height - 0.5) {
+        lit = projectorImage.at<uchar>(cvRound(p.y), cvRound(p.x)) / 255.0;
+      }
+      value = albedo * (0.06 + 0.9 * lit);
+    }
+    photo.at<float>(static_cast<int>(i / 9 / size.width), static_cast<int>(i / 9 % size.width)) +=
+        static_cast<float>(value * 255 / 9);
   }
   if (rig.noise > 0) {
     cv::RNG rng(noiseSeed + 1);

@@ -3,7 +3,7 @@
 // A small synthetic rig for the calibration tests: a camera and a projector
 // with lens distortion looking at a flat board with a printed chessboard and a
 // blank part to its right. Frames and units as in calibration/board_plane.h;
-// the projector's pose X_proj = R * X_cam + T. Renders are 4 x 4 rays per pixel,
+// the projector's pose X_proj = R * X_cam + T. Renders are 3 x 3 rays per pixel,
 // no noise unless asked for.
 
 #include <opencv2/core.hpp>
@@ -28,12 +28,14 @@ struct SyntheticBoardRig {
 // Camera 800 x 600, projector 640 x 480 beside it to the left.
 SyntheticBoardRig syntheticBoardRig();
 
-// A board pose with the board's centre at distanceMm along the camera's axis,
-// turned by the given angles (degrees) about the board's x and y axes. The
-// board spans x from -40 to 440 mm and y from -110 to 250 mm around the
+// A board pose with the board point aimedAt (board coordinates, mm) at
+// distanceMm along the camera's axis, turned by the given angles (degrees)
+// about the board's x and y axes. The default aim puts the printed board in
+// the projector's left half and the blank part in its right half. The
+// board spans x from -120 to 440 mm and y from -110 to 250 mm around the
 // printed board's 9 x 6 corners at 20 mm (x 0 to 160, y 0 to 100).
 void syntheticBoardPose(double distanceMm, double tiltXDeg, double tiltYDeg, cv::Matx33d* rotation,
-                        cv::Vec3d* translation);
+                        cv::Vec3d* translation, cv::Point2d aimedAt = {185, 70});
 
 // The camera's photo of the board at the pose while the projector shows
 // projectorImage (8-bit gray of the projector's size), gray.
