@@ -127,12 +127,31 @@ CornerFit fitCornerHomography(const std::vector<cv::Point2f>& camPixels,
     fit.dropReason = "no homography fits the decoded pixels";
     return fit;
   }
+  // RANSAC's model comes from four rounded positions: the least-squares fit
+  // (refined by Levenberg-Marquardt) of its inliers takes the inliers again,
+  // twice.
   std::vector<cv::Point2f> inCam, inProj;
-  for (std::size_t i = 0; i < local.size(); ++i) {
-    if (inlierMask[i]) {
-      inCam.push_back(local[i]);
-      inProj.push_back(projPixels[i]);
+  auto selectInliers = [&] {
+    inCam.clear();
+    inProj.clear();
+    for (std::size_t i = 0; i < local.size(); ++i) {
+      if (inlierMask[i]) {
+        inCam.push_back(local[i]);
+        inProj.push_back(projPixels[i]);
+      }
     }
+  };
+  selectInliers();
+  for (int pass = 0; pass < 2 && static_cast<int>(inCam.size()) >= kMinDecodedPixels; ++pass) {
+    const cv::Mat refined = cv::findHomography(inCam, inProj, 0);
+    if (refined.empty()) break;
+    h = refined;
+    std::vector<cv::Point2f> all;
+    cv::perspectiveTransform(local, all, h);
+    for (std::size_t i = 0; i < local.size(); ++i) {
+      inlierMask[i] = cv::norm(all[i] - projPixels[i]) <= kRansacThresholdPx ? 1 : 0;
+    }
+    selectInliers();
   }
   fit.inliers = static_cast<int>(inCam.size());
   if (fit.inliers < kMinInlierFraction * fit.pixels || fit.inliers < kMinDecodedPixels) {
@@ -140,9 +159,6 @@ CornerFit fitCornerHomography(const std::vector<cv::Point2f>& camPixels,
                      std::to_string(fit.pixels) + " decoded pixels agree)";
     return fit;
   }
-  // Least squares on the inliers, refined by Levenberg-Marquardt.
-  const cv::Mat refined = cv::findHomography(inCam, inProj, 0);
-  if (!refined.empty()) h = refined;
   std::vector<cv::Point2f> mapped;
   cv::perspectiveTransform(inCam, mapped, h);
   double sum = 0;
