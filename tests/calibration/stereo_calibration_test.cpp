@@ -21,6 +21,8 @@
 #include <opencv2/calib3d.hpp>
 #include <random>
 
+#include "calibration/calibration_report.h"
+
 namespace {
 
 struct Lens {
@@ -63,9 +65,10 @@ std::vector<cv::Point2f> project(const std::vector<cv::Point3f>& points, const c
 }
 
 // Twelve board poses tilted up to 30 degrees both ways, 500 to 800 mm away,
-// the board centred near the camera's axis.
-std::vector<CalibrationView> makeViews(const SyntheticRig& rig, double noise,
-                                       std::mt19937& random) {
+// the board centred near the camera's axis; tiltScale 0 makes them all
+// fronto-parallel.
+std::vector<CalibrationView> makeViews(const SyntheticRig& rig, double noise, std::mt19937& random,
+                                       double tiltScale = 1) {
   const std::vector<cv::Point3f> board = boardPoints();
   cv::Matx33d projR;
   cv::Rodrigues(rig.projRotation, projR);
@@ -75,8 +78,8 @@ std::vector<CalibrationView> makeViews(const SyntheticRig& rig, double noise,
   for (int i = 0; i < 12; ++i) {
     const double deg = CV_PI / 180;
     cv::Matx33d rx, ry;
-    cv::Rodrigues(cv::Vec3d(tilts[i][0] * deg, 0, 0), rx);
-    cv::Rodrigues(cv::Vec3d(0, tilts[i][1] * deg, 0), ry);
+    cv::Rodrigues(cv::Vec3d(tiltScale * tilts[i][0] * deg, 0, 0), rx);
+    cv::Rodrigues(cv::Vec3d(0, tiltScale * tilts[i][1] * deg, 0), ry);
     const cv::Matx33d r = ry * rx;
     const double distance = 500 + 25 * i;
     // The board's centre (120, 75) on the axis, shifted a little per view.
@@ -232,6 +235,45 @@ TEST(OutlierViews, FlagsOnlyViewsFarAboveTheMedian) {
   // Tiny errors: 3 x the median alone is no reason.
   EXPECT_TRUE(outlierViews({0.01, 0.01, 0.05}).empty());
   EXPECT_TRUE(outlierViews({5.0}).empty());
+}
+
+bool mentions(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(CalibrationReport, AWellTakenSetHasNoWarningsAndEveryFigure) {
+  std::mt19937 random(7);
+  const std::vector<CalibrationView> views = makeViews(kRigs[0], 0.1, random);
+  const StereoCalibration result = calibrateStereo(views, {false, kCamSize, kProjSize});
+  ASSERT_EQ(result.failure, "");
+  EXPECT_TRUE(calibrationWarnings(views, result).empty());
+  // Tilts of +-30 degrees about one axis: 60 degrees between those views.
+  EXPECT_NEAR(tiltSpreadDegrees(result.camera), 60, 1);
+  // R turns by 0.3 rad mostly about y: the axes differ by about 17.5 degrees.
+  EXPECT_NEAR(opticalAxesAngleDegrees(result.rotation), 17.3, 0.5);
+  const std::string report = formatCalibrationReport(views, result, {"a note"});
+  for (const char* part : {"a note\n", "\nview 11 ", "Camera (reprojection RMS 0.1",
+                           "Projector (reprojection RMS 0.1", "|T| 28", "\nNo warnings.\n"}) {
+    EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
+  }
+}
+
+TEST(CalibrationReport, WarnsOnFewFrontoParallelViews) {
+  std::mt19937 random(7);
+  std::vector<CalibrationView> views = makeViews(kRigs[0], 0.1, random, 0.0);
+  views.resize(4);
+  const StereoCalibration result = calibrateStereo(views, {false, kCamSize, kProjSize});
+  ASSERT_EQ(result.failure, "");
+  const std::vector<std::string> warnings = calibrationWarnings(views, result);
+  EXPECT_TRUE(mentions(warnings, "Only 4 poses")) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(mentions(warnings, "Little tilt")) << ::testing::PrintToString(warnings);
+  // Parallel boards leave the principal point (and f with it) unknown.
+  EXPECT_TRUE(mentions(warnings, "Camera cx is uncertain")) << ::testing::PrintToString(warnings);
+  const std::string report = formatCalibrationReport(views, result, {});
+  EXPECT_NE(report.find("Warning: Little tilt"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+// The command line of slscan-calibrate: one command per calibration method,
+// each with its options. Parsing only; the commands run elsewhere.
+
+#include <string>
+#include <vector>
+
+#include "calibration/scan_calibration_task.h"
+
+struct CalibrateCommandLine {
+  enum class Command { kHelp, kScans, kUsageError };
+  Command command = Command::kUsageError;
+  std::string problem;  // what is wrong, for a usage error
+  ScanCalibrationOptions scans;
+};
+
+// The usage of every command, as --help prints it.
+std::string calibrateUsage();
+
+// Parses the arguments after the program's name.
+CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& args);
