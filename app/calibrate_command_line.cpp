@@ -35,11 +35,55 @@ CalibrateCommandLine usageError(const std::string& problem) {
   return line;
 }
 
+// The value options every calibration method has: --board, --square, --out
+// and --report. Returns an empty text, or the usage problem.
+struct MethodOptions {
+  cv::Size& boardSize;
+  double& squareMm;
+  std::string& outFolder;
+  std::string& reportPath;
+  bool haveBoard = false;
+  bool haveSquare = false;
+};
+
+bool isMethodValueOption(const std::string& arg) {
+  return arg == "--board" || arg == "--square" || arg == "--out" || arg == "--report";
+}
+
+std::string parseMethodValue(const std::string& arg, const std::string& value, MethodOptions& o) {
+  if (arg == "--board") {
+    if (!parseBoard(value, o.boardSize)) {
+      return "the board \"" + value +
+             "\" is not COLSxROWS inner corners, each at least 2 (e.g. 9x6).";
+    }
+    o.haveBoard = true;
+  } else if (arg == "--square") {
+    if (!parsePositive(value, o.squareMm)) {
+      return "the square \"" + value + "\" is not a positive length in mm.";
+    }
+    o.haveSquare = true;
+  } else if (value.empty()) {
+    return "the option " + arg + " needs a path.";
+  } else if (arg == "--out") {
+    o.outFolder = value;
+  } else {
+    o.reportPath = value;
+  }
+  return "";
+}
+
+// What a method misses of --board and --square, or an empty text.
+std::string missingMethodOption(const char* method, const MethodOptions& o) {
+  if (!o.haveBoard) return std::string(method) + " needs --board COLSxROWS.";
+  if (!o.haveSquare) return std::string(method) + " needs --square MM.";
+  return "";
+}
+
 CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
   CalibrateCommandLine line;
   line.command = CalibrateCommandLine::Command::kScans;
   ScanCalibrationOptions& o = line.scans;
-  bool haveBoard = false, haveSquare = false;
+  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {
@@ -50,23 +94,12 @@ CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
       o.estimateK3 = true;
       continue;
     }
-    const bool takesValue = arg == "--board" || arg == "--square" || arg == "--out" ||
-                            arg == "--window" || arg == "--report";
-    if (!takesValue) return usageError("unknown option \"" + arg + "\" of scans.");
+    if (!isMethodValueOption(arg) && arg != "--window") {
+      return usageError("unknown option \"" + arg + "\" of scans.");
+    }
     if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
     const std::string& value = args[++i];
-    if (arg == "--board") {
-      if (!parseBoard(value, o.boardSize)) {
-        return usageError("the board \"" + value +
-                          "\" is not COLSxROWS inner corners, each at least 2 (e.g. 9x6).");
-      }
-      haveBoard = true;
-    } else if (arg == "--square") {
-      if (!parsePositive(value, o.squareMm)) {
-        return usageError("the square \"" + value + "\" is not a positive length in mm.");
-      }
-      haveSquare = true;
-    } else if (arg == "--window") {
+    if (arg == "--window") {
       double window = 0;
       if (!parsePositive(value, window) || window != std::floor(window) || window < 3 ||
           window > 500) {
@@ -74,17 +107,87 @@ CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
                           "\" is not a whole number of pixels, 3 to 500.");
       }
       o.windowPx = static_cast<int>(window);
-    } else if (value.empty()) {
-      return usageError("the option " + arg + " needs a path.");
-    } else if (arg == "--out") {
-      o.outFolder = value;
+      continue;
+    }
+    const std::string problem = parseMethodValue(arg, value, method);
+    if (!problem.empty()) return usageError(problem);
+  }
+  const std::string missing = missingMethodOption("scans", method);
+  if (!missing.empty()) return usageError(missing);
+  if (o.poseDirs.empty()) return usageError("scans needs at least one POSE_DIR.");
+  return line;
+}
+
+// A whole number in [low, high].
+bool parseWhole(const std::string& text, int low, int high, int& value) {
+  if (text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoi(text);
+  return value >= low && value <= high;
+}
+
+CalibrateCommandLine parsePhotos(const std::vector<std::string>& args) {
+  CalibrateCommandLine line;
+  line.command = CalibrateCommandLine::Command::kPhotos;
+  PhotoCalibrationOptions& o = line.photos;
+  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--k3" || arg == "--pairs") {
+      (arg == "--k3" ? o.estimateK3 : o.pairs) = true;
+      continue;
+    }
+    if (!isMethodValueOption(arg)) {
+      return usageError(arg.rfind("--", 0) == 0 ? "unknown option \"" + arg + "\" of photos."
+                                                : "photos takes no folders (\"" + arg +
+                                                      "\"): it reads scan/camCalib/, "
+                                                      "scan/projCalib/ and scan/cal.png.");
+    }
+    if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
+    const std::string problem = parseMethodValue(arg, args[++i], method);
+    if (!problem.empty()) return usageError(problem);
+  }
+  const std::string missing = missingMethodOption("photos", method);
+  if (!missing.empty()) return usageError(missing);
+  return line;
+}
+
+CalibrateCommandLine parseTarget(const std::vector<std::string>& args) {
+  CalibrateCommandLine line;
+  line.command = CalibrateCommandLine::Command::kTarget;
+  TargetImageOptions& o = line.target;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--force" || arg == "--pairs") {
+      (arg == "--force" ? o.force : o.pairs) = true;
+      continue;
+    }
+    if (arg != "--corners" && arg != "--square" && arg != "--at") {
+      return usageError("unknown option \"" + arg + "\" of target.");
+    }
+    if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
+    const std::string& value = args[++i];
+    if (arg == "--corners") {
+      if (!parseBoard(value, o.innerCorners)) {
+        return usageError("the corners \"" + value +
+                          "\" are not COLSxROWS inner corners, each at least 2 (e.g. 7x12).");
+      }
+    } else if (arg == "--square") {
+      if (!parseWhole(value, 4, 100000, o.squarePx)) {
+        return usageError("the square \"" + value +
+                          "\" is not a whole number of projector pixels, at least 4.");
+      }
     } else {
-      o.reportPath = value;
+      const std::size_t comma = value.find(',');
+      if (comma == std::string::npos || !parseWhole(value.substr(0, comma), 0, 100000, o.at.x) ||
+          !parseWhole(value.substr(comma + 1), 0, 100000, o.at.y)) {
+        return usageError("the place \"" + value +
+                          "\" is not X,Y: the projector pixel of the board's top-left corner.");
+      }
     }
   }
-  if (!haveBoard) return usageError("scans needs --board COLSxROWS.");
-  if (!haveSquare) return usageError("scans needs --square MM.");
-  if (o.poseDirs.empty()) return usageError("scans needs at least one POSE_DIR.");
   return line;
 }
 
@@ -106,7 +209,25 @@ std::string calibrateUsage() {
          "                width / 60, at least 8)\n"
          "      --report  the report's file (default calibration_report.txt beside the files)\n"
          "      Pictures of the poses go to calibration/pose_K.png in the working folder.\n"
-         // The photos method adds its commands here.
+         "  slscan-calibrate photos --board COLSxROWS --square MM [--pairs] [--out DIR]\n"
+         "                          [--k3] [--report FILE]\n"
+         "      Calibrates the camera and the projector from task 1's calibration photos:\n"
+         "      scan/camCalib/*.png (the board under white light) and scan/projCalib/*.png\n"
+         "      (the projector showing scan/cal.png on the board beside the printed board).\n"
+         "      --board, --square, --out, --k3, --report as for scans.\n"
+         "      --pairs   photo K of scan/camCalib/ and of scan/projCalib/ show the same pose\n"
+         "                (taken without moving the board); the projected board is found in\n"
+         "                their difference and may lie over the printed one.\n"
+         "      Pictures of the photos go to calibration/photo_K.png in the working folder.\n"
+         "  slscan-calibrate target [--corners COLSxROWS] [--square PX] [--at X,Y] [--pairs]\n"
+         "                          [--force]\n"
+         "      Writes scan/cal.png for the projector size of zebConfig.xml: a chessboard in\n"
+         "      the right half of the image, as large as fits, to aim beside the printed board.\n"
+         "      --corners inner corners per row x rows (default 7x12)\n"
+         "      --square  side of a square in projector pixels (default: as large as fits)\n"
+         "      --at      projector pixel of the board's top-left corner (default: centred)\n"
+         "      --pairs   fill the whole image instead, for photo pairs (default corners 13x10)\n"
+         "      --force   replace an existing scan/cal.png\n"
          "  slscan-calibrate --help\n"
          "      Prints this text.\n"
          "Exit status: 0 calibration made, 1 no calibration could be made, 2 usage error.\n";
@@ -121,5 +242,7 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
     return line;
   }
   if (args[0] == "scans") return parseScans(rest);
+  if (args[0] == "photos") return parsePhotos(rest);
+  if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "calibration/photo_calibration_task.h"
 #include "calibration/scan_calibration_task.h"
+#include "calibration/target_image_task.h"
 
 struct CalibrateCommandLine {
-  enum class Command { kHelp, kScans, kUsageError };
+  enum class Command { kHelp, kScans, kPhotos, kTarget, kUsageError };
   Command command = Command::kUsageError;
   std::string problem;  // what is wrong, for a usage error
   ScanCalibrationOptions scans;
+  PhotoCalibrationOptions photos;
+  TargetImageOptions target;
 };
 
 // The usage of every command, as --help prints it.

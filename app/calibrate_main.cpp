@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
       return kCalibrationMade;
     case CalibrateCommandLine::Command::kScans:
       return calibrateFromScans(line.scans);
+    case CalibrateCommandLine::Command::kPhotos:
+      return calibrateFromPhotos(line.photos);
+    case CalibrateCommandLine::Command::kTarget:
+      return makeTargetImage(line.target);
     case CalibrateCommandLine::Command::kUsageError:
       break;
   }

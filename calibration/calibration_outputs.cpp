@@ -5,11 +5,59 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_report.h"
 #include "platform/file_writer.h"
 
 namespace fs = std::filesystem;
+
+std::string loadCalibrationSettings(std::vector<std::string>& notes) {
+  resetSettings();
+  std::error_code error;
+  if (!fs::exists(kConfigFileName, error)) {
+    notes.push_back(std::string("No ") + kConfigFileName +
+                    " in the working folder: the default projector size and thresholds were "
+                    "used.");
+    return "";
+  }
+  try {
+    if (!loadConfigFile()) return std::string(kConfigFileName) + " cannot be opened";
+  } catch (const ConfigFileError& e) {
+    return std::string(kConfigFileName) + " cannot be read: " + e.what();
+  }
+  return "";
+}
+
+std::string calibrationStartProblem(const std::string& outFolder, std::vector<std::string>& notes) {
+  const std::string settingsProblem = loadCalibrationSettings(notes);
+  if (!settingsProblem.empty()) return settingsProblem + "; fix or remove it.";
+  const std::string outProblem = outputFolderProblem(outFolder);
+  if (!outProblem.empty()) {
+    return "the output folder " + outFolder + " cannot be written: " + outProblem +
+           "; choose another with --out.";
+  }
+  return "";
+}
+
+int reportCalibrationFailure(const std::string& message) {
+  std::cout << "Error: " << message << "\nNothing was written." << std::endl;
+  return kCalibrationFailed;
+}
+
+void writeCalibrationPictures(
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>>& pictures) {
+  std::error_code error;
+  fs::create_directories(kCalibrationPictureFolder, error);
+  for (const auto& [name, png] : pictures) {
+    const std::string path = (fs::path(kCalibrationPictureFolder) / name).string();
+    const std::string failure =
+        writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
+    if (!failure.empty()) {
+      std::cout << "Warning: the picture " << path << " could not be written: " << failure << "\n";
+    }
+  }
+}
 
 std::string outputFolderProblem(const std::string& folder) {
   std::error_code error;

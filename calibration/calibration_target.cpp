@@ -1,8 +1,11 @@
 #include "calibration/calibration_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
+
+#include "calibration/chessboard_corners.h"
 
 std::string placeTarget(cv::Size projectorSize, TargetLayout layout, cv::Size innerCorners,
                         int squarePx, cv::Point topLeft, CalibrationTarget* target) {
@@ -77,4 +80,55 @@ std::string describeTarget(const CalibrationTarget& target, cv::Size projectorSi
                 target.squarePx, 100.0 * (last.x - first.x) / projectorSize.width,
                 100.0 * (last.y - first.y) / projectorSize.height);
   return text;
+}
+
+namespace {
+
+// How many distinct positions values take, values closer than gap counting as one.
+int distinctPositions(std::vector<double> values, double gap) {
+  std::sort(values.begin(), values.end());
+  int count = values.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < values.size(); ++i) count += values[i] - values[i - 1] > gap;
+  return count;
+}
+
+// The inner-corner count of an upright chessboard image: its black squares,
+// which touch only at their corners, are separate 4-connected blobs of one
+// size; a board of n squares per row has black squares in all n columns.
+cv::Size countInnerCorners(const cv::Mat& gray) {
+  cv::Mat black;
+  cv::threshold(gray, black, 127, 255, cv::THRESH_BINARY_INV);
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(black, labels, stats, centroids, 4);
+  std::vector<int> areas;
+  for (int i = 1; i < count; ++i) areas.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+  if (areas.size() < 4) return {};
+  std::vector<int> sorted = areas;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::vector<double> xs, ys;
+  for (int i = 1; i < count; ++i) {
+    if (std::abs(areas[i - 1] - median) > 0.25 * median) continue;
+    xs.push_back(centroids.at<double>(i, 0));
+    ys.push_back(centroids.at<double>(i, 1));
+  }
+  const double gap = 0.5 * std::sqrt(median);
+  return {distinctPositions(xs, gap) - 1, distinctPositions(ys, gap) - 1};
+}
+
+}  // namespace
+
+bool findTargetCorners(const cv::Mat& gray, cv::Size* innerCorners,
+                       std::vector<cv::Point2f>* corners) {
+  const cv::Size size = countInnerCorners(gray);
+  if (size.width < 2 || size.height < 2) return false;
+  const int pad = std::max(16, std::min(gray.cols, gray.rows) / 8);
+  cv::Mat padded;
+  cv::copyMakeBorder(gray, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(255));
+  std::vector<cv::Point2f> found;
+  if (!findChessboard(padded, size, &found)) return false;
+  for (cv::Point2f& p : found) p -= cv::Point2f(static_cast<float>(pad), static_cast<float>(pad));
+  *innerCorners = size;
+  *corners = std::move(found);
+  return true;
 }

@@ -16,6 +16,8 @@ inline const char* const kCalibrationImagePath = "scan/cal.png";
 // so neither board can be taken for the other. 7 + 12 is odd, which makes the
 // board's two ends differ in colour and its orientation decidable.
 inline const cv::Size kDefaultTargetCorners{7, 12};
+// For photo pairs the board fills the projector image, 4:3 like it.
+inline const cv::Size kDefaultPairTargetCorners{13, 10};
 
 struct CalibrationTarget {
   cv::Size innerCorners;  // corners per row x corner rows
@@ -46,3 +48,11 @@ std::vector<cv::Point2f> targetCorners(const CalibrationTarget& target);
 
 // Where the corners are, for the operator, in a few lines.
 std::string describeTarget(const CalibrationTarget& target, cv::Size projectorSize);
+
+// The chessboard of any image meant for scan/cal.png, found in the image
+// itself: its inner-corner count (from its black squares; the board must be
+// upright, as a projector image is) and its corners in the order of
+// chessboard_corners.h (exact for a rendered board). The image is padded with
+// white first, so a board may reach its edges. False when there is none.
+bool findTargetCorners(const cv::Mat& gray, cv::Size* innerCorners,
+                       std::vector<cv::Point2f>* corners);

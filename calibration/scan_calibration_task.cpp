@@ -15,25 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The settings of the working folder's zebConfig.xml, or the defaults when
-// there is none. Empty text, or why the file cannot be used.
-std::string loadCalibrationSettings(std::vector<std::string>& notes) {
-  resetSettings();
-  std::error_code error;
-  if (!fs::exists(kConfigFileName, error)) {
-    notes.push_back(std::string("No ") + kConfigFileName +
-                    " in the working folder: the default projector size and thresholds were "
-                    "used.");
-    return "";
-  }
-  try {
-    if (!loadConfigFile()) return std::string(kConfigFileName) + " cannot be opened";
-  } catch (const ConfigFileError& e) {
-    return std::string(kConfigFileName) + " cannot be read: " + e.what();
-  }
-  return "";
-}
-
 std::string poseNote(const PoseCorners& pose) {
   return std::to_string(pose.view.cornersFound) + " corners, " +
          std::to_string(pose.view.projPixels.size()) + " kept, " +
@@ -58,26 +39,17 @@ cv::Mat posePicture(const PoseScan& scan, const PoseCorners& pose, cv::Size proj
   return drawCalibrationPicture(scan.photos[0], {inPhoto}, projSize, {inProjector});
 }
 
-int fail(const std::string& message) {
-  std::cout << "Error: " << message << "\nNothing was written." << std::endl;
-  return kCalibrationFailed;
-}
-
 }  // namespace
 
 int calibrateFromScans(const ScanCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string settingsProblem = loadCalibrationSettings(notes);
-  if (!settingsProblem.empty()) return fail(settingsProblem + "; fix or remove it.");
-  const std::string outProblem = outputFolderProblem(options.outFolder);
-  if (!outProblem.empty()) {
-    return fail("the output folder " + options.outFolder + " cannot be written: " + outProblem +
-                "; choose another with --out.");
-  }
+  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const std::string& dir : options.poseDirs) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) {
-      return fail("the pose folder " + dir + " does not exist; check the path.");
+      return reportCalibrationFailure("the pose folder " + dir +
+                                      " does not exist; check the path.");
     }
   }
 
@@ -101,15 +73,16 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
     const std::string problem = loadPoseScan(dir, codes.numberOfImgs, scan);
     if (!problem.empty()) {
       std::cout << "\n";
-      return fail(problem);
+      return reportCalibrationFailure(problem);
     }
     if (camSize.empty()) camSize = scan.photos[0].size();
     if (scan.photos[0].size() != camSize) {
       std::cout << "\n";
-      return fail("the photos of " + dir + " are " + std::to_string(scan.photos[0].cols) + " x " +
-                  std::to_string(scan.photos[0].rows) + " pixels, those of the first pose " +
-                  std::to_string(camSize.width) + " x " + std::to_string(camSize.height) +
-                  "; every pose must come from the same camera at the same size.");
+      return reportCalibrationFailure(
+          "the photos of " + dir + " are " + std::to_string(scan.photos[0].cols) + " x " +
+          std::to_string(scan.photos[0].rows) + " pixels, those of the first pose " +
+          std::to_string(camSize.width) + " x " + std::to_string(camSize.height) +
+          "; every pose must come from the same camera at the same size.");
     }
     const PoseCorners pose = findPoseCorners(scan, cornerOptions);
     if (!pose.boardFound) {
@@ -133,9 +106,10 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
   }
   if (static_cast<int>(views.size()) < kMinimumViews) {
     for (const std::string& note : notes) std::cout << note << "\n";
-    return fail("only " + std::to_string(views.size()) + " usable poses; at least " +
-                std::to_string(kMinimumViews) +
-                " are needed (8 or more for a good calibration): scan more poses of the board.");
+    return reportCalibrationFailure(
+        "only " + std::to_string(views.size()) + " usable poses; at least " +
+        std::to_string(kMinimumViews) +
+        " are needed (8 or more for a good calibration): scan more poses of the board.");
   }
 
   std::cout << "Calibrating from " << views.size() << " poses..." << std::endl;
@@ -148,16 +122,7 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
       publishCalibration(views, calibration, notes, options.outFolder, options.reportPath);
   if (status != kCalibrationMade) return status;
 
-  std::error_code error;
-  fs::create_directories(kCalibrationPictureFolder, error);
-  for (const auto& [name, png] : pictures) {
-    const std::string path = (fs::path(kCalibrationPictureFolder) / name).string();
-    const std::string failure =
-        writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
-    if (!failure.empty()) {
-      std::cout << "Warning: the picture " << path << " could not be written: " << failure << "\n";
-    }
-  }
+  writeCalibrationPictures(pictures);
   std::cout << "Pictures of the poses: " << kCalibrationPictureFolder << "/pose_K.png."
             << std::endl;
   return status;

@@ -8,8 +8,6 @@
 #include <vector>
 
 inline const char* const kDefaultCalibrationFolder = "reconstruction/input/";
-// Where the pictures of the poses go, in the working folder.
-inline const char* const kCalibrationPictureFolder = "calibration";
 
 struct ScanCalibrationOptions {
   cv::Size boardSize;   // inner corners per row x rows

@@ -149,3 +149,11 @@ StereoCalibration calibrateStereo(const std::vector<CalibrationView>& views,
   again.leftOutViews.assign(excluded.begin(), excluded.end());
   return again;
 }
+
+DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views,
+                                       const CalibrationOptions& options, std::string* failure) {
+  DeviceCalibration camera;
+  *failure = calibrateDevice(collect(views, {}, false), views.size(), options.camSize,
+                             options.estimateK3, "camera", camera);
+  return camera;
+}

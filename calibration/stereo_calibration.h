@@ -80,6 +80,12 @@ inline constexpr double kOutlierMarginPx = 0.25;
 StereoCalibration calibrateStereo(const std::vector<CalibrationView>& views,
                                   const CalibrationOptions& options);
 
+// The camera alone, from the views' camera points: the photos method needs
+// it before it can place the projector's points on the board. On failure,
+// *failure says why.
+DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views,
+                                       const CalibrationOptions& options, std::string* failure);
+
 // Which views stand far above the others in errors (negative entries are not
 // views of that device); indices into errors.
 std::vector<int> outlierViews(const std::vector<double>& errors);

@@ -45,3 +45,34 @@ TEST(RenderTarget, TopLeftSquareBlackAndCornersBetweenSquares) {
   // Corner (1, 1) sits where squares (0, 0) and (1, 1) meet: between pixels 14 and 15.
   EXPECT_EQ(targetCorners(target).front(), cv::Point2f(14.5f, 16.5f));
 }
+
+// cal.png may be any chessboard image: its corners come from the image.
+TEST(FindTargetCorners, FindsTheCountAndTheCornersOfAnyBoard) {
+  const cv::Size projector(1024, 768);
+  struct Case {
+    TargetLayout layout;
+    cv::Size corners;
+  };
+  for (const Case& c :
+       {Case{TargetLayout::kRightHalf, kDefaultTargetCorners},
+        Case{TargetLayout::kFullImage, {15, 11}}, Case{TargetLayout::kFullImage, {9, 6}}}) {
+    CalibrationTarget target;
+    ASSERT_EQ(placeTarget(projector, c.layout, c.corners, 0, {-1, -1}, &target), "");
+    cv::Size found;
+    std::vector<cv::Point2f> corners;
+    ASSERT_TRUE(findTargetCorners(renderTarget(target, projector), &found, &corners)) << c.corners;
+    EXPECT_EQ(found, c.corners);
+    const std::vector<cv::Point2f> truth = targetCorners(target);
+    ASSERT_EQ(corners.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+      ASSERT_LT(cv::norm(corners[i] - truth[i]), 0.01) << c.corners << " corner " << i;
+    }
+  }
+  // A board that touches the image's edges is found too.
+  CalibrationTarget edge{{7, 5}, 64, {0, 0}};
+  cv::Size found;
+  std::vector<cv::Point2f> corners;
+  EXPECT_TRUE(findTargetCorners(renderTarget(edge, {512, 384}), &found, &corners));
+  EXPECT_EQ(found, cv::Size(7, 5));
+  EXPECT_FALSE(findTargetCorners(cv::Mat(384, 512, CV_8UC1, cv::Scalar(255)), &found, &corners));
+}
