@@ -54,7 +54,7 @@ double largestDistance(const std::vector<cv::Point3f>& found,
 // Exact pixels of board points come back to the points, through a pose from
 // exact pixels of the printed corners.
 TEST(PixelsOnBoard, ExactPixelsGiveTheirBoardPoints) {
-  const SyntheticBoardRig rig = syntheticBoardRig();
+  const SyntheticPhotoRig rig = syntheticPhotoRig();
   const cv::Mat cameraMatrix(rig.camera.matrix);
   const cv::Mat distortion(rig.camera.distortion);
   const std::vector<cv::Point3f> printed = printedBoardPoints(rig.printedCorners, rig.squareMm);
@@ -86,7 +86,7 @@ struct ProjectedPoints {
   std::vector<cv::Point3d> truth;
 };
 
-ProjectedPoints projectedPoints(const SyntheticBoardRig& rig, const CalibrationTarget& target,
+ProjectedPoints projectedPoints(const SyntheticPhotoRig& rig, const CalibrationTarget& target,
                                 const Tilt& tilt, bool pairs) {
   const cv::Mat cameraMatrix(rig.camera.matrix);
   const cv::Mat distortion(rig.camera.distortion);
@@ -122,7 +122,7 @@ ProjectedPoints projectedPoints(const SyntheticBoardRig& rig, const CalibrationT
 }
 
 TEST(ProjectedBoard, SideBySideCornersLandOnTheProjectorRays) {
-  const SyntheticBoardRig rig = syntheticBoardRig();
+  const SyntheticPhotoRig rig = syntheticPhotoRig();
   CalibrationTarget target;
   ASSERT_EQ(placeTarget(rig.projector.size, TargetLayout::kRightHalf, kDefaultTargetCorners, 0,
                         {-1, -1}, &target),
@@ -137,7 +137,7 @@ TEST(ProjectedBoard, SideBySideCornersLandOnTheProjectorRays) {
 // Turned towards the projector, the projected board runs off the calibration
 // board's edge: its last column would be found on the cut, 9 mm off.
 TEST(ProjectedBoard, BoardRunningOffTheEdgeIsNotFound) {
-  const SyntheticBoardRig rig = syntheticBoardRig();
+  const SyntheticPhotoRig rig = syntheticPhotoRig();
   CalibrationTarget target;
   ASSERT_EQ(placeTarget(rig.projector.size, TargetLayout::kRightHalf, kDefaultTargetCorners, 0,
                         {-1, -1}, &target),
@@ -156,7 +156,7 @@ TEST(ProjectedBoard, BoardRunningOffTheEdgeIsNotFound) {
 // A board over the printed one: found in the difference of the pair, and
 // named as an overlap without it.
 TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
-  const SyntheticBoardRig rig = syntheticBoardRig();
+  const SyntheticPhotoRig rig = syntheticPhotoRig();
   CalibrationTarget target;
   ASSERT_EQ(
       placeTarget(rig.projector.size, TargetLayout::kFullImage, {11, 8}, 0, {-1, -1}, &target), "");
@@ -179,7 +179,7 @@ TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
 // The projector calibrated as a camera from its corners' points on the board
 // recovers its intrinsics: the planar points carry the projector's geometry.
 TEST(ProjectedBoard, PointsOnTheBoardCalibrateTheProjector) {
-  const SyntheticBoardRig rig = syntheticBoardRig();
+  const SyntheticPhotoRig rig = syntheticPhotoRig();
   CalibrationTarget target;
   ASSERT_EQ(
       placeTarget(rig.projector.size, TargetLayout::kFullImage, {11, 8}, 0, {-1, -1}, &target), "");

@@ -33,8 +33,8 @@ cv::Point2d project(const SyntheticLens& lens, cv::Vec3d inLensFrame) {
 
 }  // namespace
 
-SyntheticBoardRig syntheticBoardRig() {
-  SyntheticBoardRig rig;
+SyntheticPhotoRig syntheticPhotoRig() {
+  SyntheticPhotoRig rig;
   rig.camera = {
       cv::Matx33d(1000, 0, 405, 0, 1000, 298, 0, 0, 1), {-0.08, 0.05, 2e-4, -1e-4, 0}, {800, 600}};
   rig.projector = {
@@ -93,7 +93,7 @@ cv::Point2d distortedPixel(const SyntheticLens& lens, cv::Vec3d inLensFrame) {
 
 }  // namespace
 
-cv::Mat renderBoardPhoto(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                          const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
                          int noiseSeed) {
   const cv::Size size = rig.camera.size;
@@ -137,7 +137,7 @@ cv::Mat renderBoardPhoto(const SyntheticBoardRig& rig, const cv::Matx33d& boardR
   return gray;
 }
 
-cv::Point3d projectorPixelOnBoard(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Point3d projectorPixelOnBoard(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                                   const cv::Vec3d& boardTranslation, cv::Point2d p) {
   std::vector<cv::Point2d> in{p};
   std::vector<cv::Point2d> ray;
@@ -152,7 +152,7 @@ cv::Point3d projectorPixelOnBoard(const SyntheticBoardRig& rig, const cv::Matx33
   return {b[0], b[1], b[2]};
 }
 
-cv::Point2d cameraPixelOf(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Point2d cameraPixelOf(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                           const cv::Vec3d& boardTranslation, cv::Point3d onBoard) {
   return project(rig.camera, boardRotation * cv::Vec3d(onBoard) + boardTranslation);
 }

@@ -15,7 +15,7 @@ struct SyntheticLens {
   cv::Size size;
 };
 
-struct SyntheticBoardRig {
+struct SyntheticPhotoRig {
   SyntheticLens camera;
   SyntheticLens projector;
   cv::Matx33d projRotation;  // X_proj = projRotation * X_cam + projTranslation
@@ -26,7 +26,7 @@ struct SyntheticBoardRig {
 };
 
 // Camera 800 x 600, projector 640 x 480 beside it to the left.
-SyntheticBoardRig syntheticBoardRig();
+SyntheticPhotoRig syntheticPhotoRig();
 
 // A board pose with the board point aimedAt (board coordinates, mm) at
 // distanceMm along the camera's axis, turned by the given angles (degrees)
@@ -39,13 +39,13 @@ void syntheticBoardPose(double distanceMm, double tiltXDeg, double tiltYDeg, cv:
 
 // The camera's photo of the board at the pose while the projector shows
 // projectorImage (8-bit gray of the projector's size), gray.
-cv::Mat renderBoardPhoto(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                          const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
                          int noiseSeed = 0);
 
 // Where the projector's ray through projector pixel p meets the board, in
 // board coordinates; and that point's pixel in the camera.
-cv::Point3d projectorPixelOnBoard(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Point3d projectorPixelOnBoard(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                                   const cv::Vec3d& boardTranslation, cv::Point2d p);
-cv::Point2d cameraPixelOf(const SyntheticBoardRig& rig, const cv::Matx33d& boardRotation,
+cv::Point2d cameraPixelOf(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                           const cv::Vec3d& boardTranslation, cv::Point3d onBoard);
