@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/settings.h"
+#include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_photo.h"
@@ -149,10 +150,11 @@ TEST_F(PhotosProgram, SideBySidePhotosCalibrateTheRig) {
   EXPECT_NE(run.output.find("scan/projCalib/6.png: 84 projected corners."), std::string::npos)
       << run.output;
   const std::string input = work_.file("reconstruction/input/");
-  for (const char* name :
-       {"cam_matrix.txt", "cam_distortion.txt", "proj_matrix.txt", "proj_rotation_matrix.txt",
-        "proj_trans_vectror.txt", "proj_distortion.txt", "calibration_report.txt"}) {
-    EXPECT_TRUE(fileExists(input + name)) << name;
+  const CalibrationFilePaths files = calibrationFilePaths(input);
+  for (const std::string& path : {files.camMatrix, files.camDistortion, files.projMatrix,
+                                  files.projRotation, files.projTranslation, files.projDistortion,
+                                  input + "calibration_report.txt"}) {
+    EXPECT_TRUE(fileExists(path)) << path;
   }
   expectNearTruth(input);
   EXPECT_EQ(cv::imread(work_.file("calibration/photo_1.png")).rows, 600);
