@@ -62,7 +62,8 @@ CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& 
       numOfLitPixels ? 100.0 * static_cast<double>(points.size()) / numOfLitPixels : 0;
   if (points.empty()) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    result.medianMm = result.rmsMm = result.percentile95Mm = result.beyond5MmPercent = nan;
+    result.medianMm = result.rmsMm = result.percentile95Mm = nan;
+    result.beyond1MmPercent = result.beyond5MmPercent = nan;
     return result;
   }
   std::vector<double> distances(points.size());
@@ -72,16 +73,18 @@ CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& 
     }
   });
   double sumOfSquares = 0;
-  std::size_t beyond = 0;
+  std::size_t beyond1 = 0, beyond5 = 0;
   for (double& d : distances) {
     // A point with a coordinate that is not a number counts as infinitely far.
     if (!std::isfinite(d)) d = std::numeric_limits<double>::infinity();
     sumOfSquares += d * d;
-    beyond += d > 5 ? 1 : 0;
+    beyond1 += d > 1 ? 1 : 0;
+    beyond5 += d > 5 ? 1 : 0;
   }
   const std::size_t n = distances.size();
   result.rmsMm = std::sqrt(sumOfSquares / n);
-  result.beyond5MmPercent = 100.0 * beyond / n;
+  result.beyond1MmPercent = 100.0 * beyond1 / n;
+  result.beyond5MmPercent = 100.0 * beyond5 / n;
   // Nearest rank for the 95th percentile; the median of an even count is the
   // mean of the middle two.
   const std::size_t rank95 = static_cast<std::size_t>(std::ceil(0.95 * n)) - 1;
@@ -101,5 +104,6 @@ std::string formatEvaluation(const CloudEvaluation& e) {
   return count("points", e.numOfPoints) + count("lit_pixels", e.numOfLitPixels) +
          field("completeness_percent", e.completenessPercent) + field("median_mm", e.medianMm) +
          field("rms_mm", e.rmsMm) + field("p95_mm", e.percentile95Mm) +
+         field("beyond_1mm_percent", e.beyond1MmPercent) +
          field("beyond_5mm_percent", e.beyond5MmPercent);
 }

@@ -20,6 +20,7 @@ struct CloudEvaluation {
   double medianMm = 0;
   double rmsMm = 0;
   double percentile95Mm = 0;
+  double beyond1MmPercent = 0;  // share of points farther than 1 mm
   double beyond5MmPercent = 0;  // share of points farther than 5 mm
 };
 

@@ -33,6 +33,9 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"make", "w", "--seed", "-3"}, "the seed \"-3\""},
       {{"make", "w", "--seed"}, "the option --seed needs a value"},
       {{"make", "w", "--colour", "red"}, "unknown option \"--colour\""},
+      {{"make", "w", "--lens", "wide"}, "unknown lens choice \"wide\""},
+      {{"make", "w", "--blur", "-1"}, "the blur \"-1\""},
+      {{"make", "w", "--blur", "x"}, "the blur \"x\""},
       {{"evaluate"}, "evaluate needs a folder DIR"},
       {{"evaluate", "a", "b", "c"}, "evaluate needs a folder DIR"},
   };
@@ -97,6 +100,19 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
   const ProgramRun named = rigTool(folder.path(), {"evaluate", "scan", "other.txt"});
   EXPECT_EQ(named.status, 0);
   EXPECT_NE(named.output.find("points: 1\n"), std::string::npos) << named.output;
+}
+
+TEST(RigTool, MakeGivesTheProjectorItsOwnLensAndBlur) {
+  TempFolder folder;
+  const ProgramRun made = rigTool(folder.path(), {"make", "own", "--camera", "80x60", "--projector",
+                                                  "32x16", "--lens", "own", "--blur", "1.5"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  VirtualRig rig;
+  ASSERT_EQ(readRig(folder.file("own/truth/rig.yml"), &rig), "");
+  EXPECT_EQ(rig.blurSigma, 1.5);
+  EXPECT_TRUE(hasOwnProjectorLens(rig));
+  EXPECT_NE(rig.camera.k3, 0);
+  EXPECT_TRUE(fileExists(folder.file("own/reconstruction/input/proj_distortion.txt")));
 }
 
 TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
