@@ -31,5 +31,12 @@ std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* point
 CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& points,
                               std::size_t numOfLitPixels);
 
+// The median (of an even count the mean of the middle two) and the 95th
+// percentile (nearest rank) of values, which are reordered; NaN when empty.
+void medianAndP95(std::vector<double>* values, double* median, double* p95);
+
+// "name: value\n", the value with six significant digits.
+std::string formatField(const char* name, double value);
+
 // One "name: value" per line.
 std::string formatEvaluation(const CloudEvaluation& evaluation);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "patterns/gray_codes.h"
+#include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
@@ -55,6 +56,13 @@ const char* const kUsage =
     "      the board's poses into DIR/truth/.\n"
     "      Defaults: --poses 12 --seed 1 --preset oblique --camera 1600x1200 --projector\n"
     "                1024x768 --noise 1 --blur 0 --lens own\n"
+    "  slscan-rig compare DIR [INPUT_DIR]\n"
+    "      Compares the calibration files in INPUT_DIR (default DIR/reconstruction/input/)\n"
+    "      with the truth of the calibration set or work folder DIR: errors (estimate - truth)\n"
+    "      of the camera's and the projector's fx, fy (px and %), cx, cy (px), the rotation\n"
+    "      (deg) and translation (mm and % of the baseline) of the projector, and the median\n"
+    "      and 95th percentile of the 3D error (mm) of the default scene's points seen by\n"
+    "      both devices, triangulated from their exact pixels with the estimate.\n"
     "  slscan-rig evaluate DIR [CLOUD]\n"
     "      Measures a point cloud (text, \"x y z [r g b]\" per line, camera frame, mm) against\n"
     "      the scene of the work folder DIR. CLOUD defaults to\n"
@@ -260,6 +268,35 @@ int calib(const std::vector<std::string>& args) {
   return 0;
 }
 
+int compare(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
+      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+    return usageError("compare needs a folder DIR and at most one INPUT_DIR.");
+  }
+  const std::string folder = args[0];
+  const std::string input = args.size() == 2 ? args[1] : folder + "/reconstruction/input";
+  VirtualRig truth;
+  const std::string rigPath = folder + "/" + kRigFile;
+  std::string error = readRig(rigPath, &truth);
+  if (!error.empty()) {
+    std::cout << "Error: " << folder << " holds no rig truth (" << rigPath << ": " << error
+              << "). Make a calibration set with: slscan-rig calib " << folder << std::endl;
+    return kFailureStatus;
+  }
+  VirtualRig estimate = truth;
+  error = readCalibrationFiles(input, &estimate);
+  if (!error.empty()) {
+    std::cout << "Error: the calibration cannot be read: " << error
+              << ". Calibrate first, or name the folder of the calibration files." << std::endl;
+    return kFailureStatus;
+  }
+  // About 30 000 samples whatever the camera size.
+  const int gridStep = std::max(1, truth.camera.width / 200);
+  std::cout << "truth: " << rigPath << "\ncalibration: " << input << "\n"
+            << formatComparison(compareCalibration(truth, estimate, gridStep));
+  return 0;
+}
+
 int evaluate(const std::vector<std::string>& args) {
   if (args.empty() || args.size() > 2) {
     return usageError("evaluate needs a folder DIR and at most one CLOUD.");
@@ -306,6 +343,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
   if (args[0] == "calib") return calib(rest);
+  if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
