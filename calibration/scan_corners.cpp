@@ -11,6 +11,7 @@
 
 #include "calibration/chessboard_corners.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 
 namespace fs = std::filesystem;
 
@@ -49,19 +50,25 @@ std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan) 
   scan.name = poseDir;
   scan.folder = poseImageFolder(poseDir);
   scan.photos.assign(count, cv::Mat());
+  auto pathOf = [&](int i) {
+    return (fs::path(scan.folder) / (std::to_string(i + 1) + ".png")).string();
+  };
   for (int i = 0; i < count; ++i) {
-    const std::string path = (fs::path(scan.folder) / (std::to_string(i + 1) + ".png")).string();
-    if (!fs::exists(path, error)) {
-      return path + " is missing: a pose needs the " + std::to_string(count) +
+    if (!fs::exists(pathOf(i), error)) {
+      return pathOf(i) + " is missing: a pose needs the " + std::to_string(count) +
              " photos 1.png ... " + std::to_string(count) +
              ".png of one scan (the projector size in zebConfig.xml sets their number).";
     }
-    scan.photos[i] = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  }
+  // Decoding the PNGs is most of a pose's time: in parallel.
+  runBlocks(count, workerThreadCount(),
+            [&](int i) { scan.photos[i] = cv::imread(pathOf(i), cv::IMREAD_GRAYSCALE); });
+  for (int i = 0; i < count; ++i) {
     if (scan.photos[i].empty()) {
-      return path + " cannot be read as an image; scan the pose again.";
+      return pathOf(i) + " cannot be read as an image; scan the pose again.";
     }
     if (scan.photos[i].size() != scan.photos[0].size()) {
-      return path + " is " + sizeText(scan.photos[i].size()) + " pixels, but 1.png is " +
+      return pathOf(i) + " is " + sizeText(scan.photos[i].size()) + " pixels, but 1.png is " +
              sizeText(scan.photos[0].size()) + "; all photos of a pose must have the same size.";
     }
   }
@@ -210,6 +217,9 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
       options.windowPx > 0 ? options.windowPx : defaultWindowPx(scan.photos[0].size());
   CalibrationView& view = pose.view;
   view.cornersFound = static_cast<int>(pose.camCorners.size());
+  pose.fits.resize(pose.camCorners.size());
+  runBlocks(view.cornersFound, workerThreadCount(),
+            [&](int i) { pose.fits[i] = fitCorner(decoding, pose.camCorners[i], windowPx); });
   for (int i = 0; i < view.cornersFound; ++i) {
     const cv::Point3f board(static_cast<float>(options.squareMm * (i % options.boardSize.width)),
                             static_cast<float>(options.squareMm * (i / options.boardSize.width)),
@@ -217,10 +227,9 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
     const cv::Point2f corner = pose.camCorners[i];
     view.camBoardPoints.push_back(board);
     view.camPixels.push_back(corner);
-    pose.fits.push_back(fitCorner(decoding, corner, windowPx));
-    if (pose.fits.back().kept) {
+    if (pose.fits[i].kept) {
       view.projBoardPoints.push_back(board);
-      view.projPixels.push_back(pose.fits.back().projPixel);
+      view.projPixels.push_back(pose.fits[i].projPixel);
       view.projCamPixels.push_back(corner);
     } else {
       ++view.cornersDropped;

@@ -135,10 +135,10 @@ std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
                              std::uint64_t seed, std::vector<PrintedBoard>* poses) {
   cv::RNG random(photoNoiseSeed(seed, 0x9e37 + static_cast<int>(kind)));
   std::vector<PrintedBoard> found;
-  // The image corners in turn for the near poses.
+  // The image corners in turn for the near poses (every other pose is near).
   const cv::Point2d corners[] = {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
   constexpr double kGoldenAngle = 2.39996322972865332;
-  constexpr int kCandidates = 24;
+  constexpr int kCandidates = 60;
   const double blankStart = blankPartStart(layout);
   for (int k = 0; k < count; ++k) {
     // Depths spread from near to far, taken alternately from both ends.
@@ -205,10 +205,16 @@ std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
       const PrintedBoard board = placeBoard(rig, layout, design);
       if (!poseFits(rig, board, kind, calRegion)) continue;
       ++fits;
-      const cv::Vec3d centre = board.toCamera(board.chessCentre());
-      const cv::Point2d seen = rig.camera.project(centre);
-      const double score = (seen.x / rig.camera.width - 0.5) * corners[k % 4].x +
-                           (seen.y / rig.camera.height - 0.5) * corners[k % 4].y;
+      // How far the chessboard's outer corner nearest the image corner reaches.
+      const cv::Point2d target = corners[(k / 2) % 4];
+      double score = -1e300;
+      for (int j : {-1, board.squares.height - 1}) {
+        for (int i : {-1, board.squares.width - 1}) {
+          const cv::Point2d seen = rig.camera.project(board.toCamera(board.cornerOnBoard(i, j)));
+          score = std::max(score, std::min((seen.x / rig.camera.width - 0.5) * target.x,
+                                           (seen.y / rig.camera.height - 0.5) * target.y));
+        }
+      }
       if (score > bestScore) bestScore = score, best = board;
     }
     if (fits == 0) {
