@@ -28,9 +28,10 @@ void turnSquareGrid(int n, std::vector<cv::Point2f>& corners) {
 // detector also returns part of a larger board (a 9 x 6 inside a 7 x 12), and
 // a board whose outer squares are cut off (a projected board running off the
 // edge of the calibration board), with its last corners on the cut. Outside
-// the corners lies the board's outer ring of squares, alternating on every side
-// nearly as strongly as on the strongest; beyond a whole board comes its white border, beyond part
-// of a larger one a second ring in the first ring's colours swapped.
+// the corners lies the board's outer ring of squares, alternating as strongly
+// as the ring just inside them; beyond a whole board comes its white border,
+// beyond part of a larger one a second ring in the first ring's colours
+// swapped.
 bool boardIsWhole(const cv::Mat& gray, cv::Size patternSize,
                   const std::vector<cv::Point2f>& corners) {
   const int cols = patternSize.width;
@@ -54,12 +55,17 @@ bool boardIsWhole(const cv::Mat& gray, cv::Size patternSize,
     sides[3].edge.push_back(at(cols - 1, r));
     sides[3].inner.push_back(at(cols - 2, r));
   }
-  std::vector<double> contrasts;
+  auto alternation = [](const std::vector<double>& ring) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i) sum += std::abs(ring[i + 1] - ring[i]);
+    return sum / std::max<std::size_t>(1, ring.size() - 1);
+  };
   for (const Side& s : sides) {
-    std::vector<double> first, second;
+    std::vector<double> inside, first, second;
     for (std::size_t i = 0; i + 1 < s.edge.size(); ++i) {
       const cv::Point2f mid = 0.5f * (s.edge[i] + s.edge[i + 1]);
       const cv::Point2f out = 0.5f * ((s.edge[i] - s.inner[i]) + (s.edge[i + 1] - s.inner[i + 1]));
+      inside.push_back(patchMean(gray, mid - 0.5f * out, side));
       first.push_back(patchMean(gray, mid + 0.5f * out, side));
       second.push_back(patchMean(gray, mid + 1.5f * out, side));
     }
@@ -69,18 +75,16 @@ bool boardIsWhole(const cv::Mat& gray, cv::Size patternSize,
     const double meanSecond = cv::mean(second)[0];
     const auto [low, high] = std::minmax_element(first.begin(), first.end());
     const double contrast = *high - *low;
-    double alternation = 0;
-    for (std::size_t i = 0; i + 1 < first.size(); ++i)
-      alternation += std::abs(first[i + 1] - first[i]);
-    contrasts.push_back(alternation / std::max<std::size_t>(1, first.size() - 1));
+    // Cut-off outer squares alternate less than the squares just inside them
+    // (under the same light, so a gradient across the board does not count).
+    if (alternation(first) < 0.7 * alternation(inside)) return false;
     bool swapped = contrast > 0;
     for (std::size_t i = 0; i < first.size() && swapped; ++i) {
       swapped = std::abs((second[i] - meanSecond) + (first[i] - meanFirst)) < 0.25 * contrast;
     }
     if (swapped) return false;
   }
-  const auto [weakest, strongest] = std::minmax_element(contrasts.begin(), contrasts.end());
-  return *weakest >= 0.7 * *strongest;
+  return true;
 }
 
 }  // namespace
