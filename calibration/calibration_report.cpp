@@ -23,7 +23,7 @@ void appendIntrinsics(std::string& text, const char* device, const DeviceCalibra
   const cv::Mat& k = d.cameraMatrix;
   const cv::Mat& s = d.stdDeviations;
   auto sd = [&](int i) { return s.empty() ? 0.0 : s.at<double>(i); };
-  text += std::string(device) + " (reprojection RMS " + formatted("%.3f px):\n", d.rms);
+  text += std::string(device) + " (reprojection RMS " + formatted("%.3f px on its own):\n", d.rms);
   text += formatted("  fx %.2f +- %.2f px   fy %.2f +- %.2f px\n", k.at<double>(0, 0), sd(0),
                     k.at<double>(1, 1), sd(1));
   text += formatted("  cx %.2f +- %.2f px   cy %.2f +- %.2f px\n", k.at<double>(0, 2), sd(2),
@@ -137,11 +137,20 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
     text += line;
   }
   text += "\n";
+  if (calibration.jointRms >= 0) {
+    text +=
+        "Intrinsics after the joint refinement; standard deviations from each device's own "
+        "calibration.\n";
+  }
   appendIntrinsics(text, "Camera", calibration.camera);
   appendIntrinsics(text, "Projector", calibration.projector);
   const double baseline = cv::norm(calibration.translation);
-  text += formatted("Stereo (reprojection RMS %.3f px): |T| %.2f mm, T (%.2f, ",
-                    calibration.stereoRms, baseline, calibration.translation.at<double>(0));
+  text += formatted("Stereo (reprojection RMS %.3f px with the intrinsics fixed",
+                    calibration.stereoRms);
+  if (calibration.jointRms >= 0) {
+    text += formatted(", %.3f px refined jointly", calibration.jointRms);
+  }
+  text += formatted("): |T| %.2f mm, T (%.2f, ", baseline, calibration.translation.at<double>(0));
   text += formatted("%.2f, %.2f) mm, angle between the optical axes %.2f degrees\n",
                     calibration.translation.at<double>(1), calibration.translation.at<double>(2),
                     opticalAxesAngleDegrees(calibration.rotation));

@@ -117,6 +117,7 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
   solve.estimateK3 = options.estimateK3;
   solve.camSize = camSize;
   solve.projSize = cornerOptions.projSize;
+  solve.refineJointly = true;
   const StereoCalibration calibration = calibrateStereo(views, solve);
   const int status =
       publishCalibration(views, calibration, notes, options.outFolder, options.reportPath);

@@ -70,6 +70,40 @@ std::string calibrateDevice(const DeviceViews& seen, std::size_t viewCount, cv::
   return "";
 }
 
+// Refines both devices and their pose together from the separate results;
+// keeps the refinement only when it converged and fits better.
+void refineJointly(const std::vector<std::vector<cv::Point3f>>& boardPoints,
+                   const std::vector<std::vector<cv::Point2f>>& camPixels,
+                   const std::vector<std::vector<cv::Point2f>>& projPixels,
+                   const CalibrationOptions& options, StereoCalibration& result) {
+  cv::Mat camMatrix = result.camera.cameraMatrix.clone();
+  cv::Mat camDistortion = result.camera.distortion.clone();
+  cv::Mat projMatrix = result.projector.cameraMatrix.clone();
+  cv::Mat projDistortion = result.projector.distortion.clone();
+  cv::Mat rotation, translation, essential, fundamental;
+  double rms = 0;
+  try {
+    rms = cv::stereoCalibrate(
+        boardPoints, camPixels, projPixels, camMatrix, camDistortion, projMatrix, projDistortion,
+        options.camSize, rotation, translation, essential, fundamental,
+        cv::CALIB_USE_INTRINSIC_GUESS | calibrationFlags(options.estimateK3),
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12));
+  } catch (const cv::Exception&) {
+    return;
+  }
+  if (!(rms <= result.stereoRms) || !cv::checkRange(camMatrix) || !cv::checkRange(projMatrix) ||
+      !cv::checkRange(rotation) || !cv::checkRange(translation)) {
+    return;
+  }
+  result.jointRms = rms;
+  result.camera.cameraMatrix = camMatrix;
+  result.camera.distortion = camDistortion.reshape(1, 1).colRange(0, 5).clone();
+  result.projector.cameraMatrix = projMatrix;
+  result.projector.distortion = projDistortion.reshape(1, 1).colRange(0, 5).clone();
+  result.rotation = rotation;
+  result.translation = translation.reshape(1, 3);
+}
+
 // One pass: both devices, then R and T. Empty text on success.
 std::string solveOnce(const std::vector<CalibrationView>& views, const std::set<int>& excluded,
                       const CalibrationOptions& options, StereoCalibration& result) {
@@ -108,6 +142,7 @@ std::string solveOnce(const std::vector<CalibrationView>& views, const std::set<
   }
   result.rotation = rotation;
   result.translation = translation.reshape(1, 3);
+  if (options.refineJointly) refineJointly(boardPoints, camPixels, projPixels, options, result);
   return "";
 }
 

@@ -34,6 +34,11 @@ struct CalibrationOptions {
   bool estimateK3 = false;  // otherwise k3 is held at 0
   cv::Size camSize;         // camera image size in pixels
   cv::Size projSize;        // projector image size in pixels
+  // After R and T: camera, projector and their pose refined together on the
+  // views seen by both, started from the separate results. The shared board
+  // poses tie each device's principal point to the other's views, which the
+  // separate calibrations leave loosest.
+  bool refineJointly = false;
 };
 
 // One device calibrated as a camera.
@@ -56,9 +61,12 @@ struct DeviceCalibration {
 struct StereoCalibration {
   DeviceCalibration camera;
   DeviceCalibration projector;
-  cv::Mat rotation;               // R, 3 x 3, double
-  cv::Mat translation;            // T, 3 x 1, double, mm
-  double stereoRms = 0;           // over the camera and projector pixels of the stereo views
+  cv::Mat rotation;     // R, 3 x 3, double
+  cv::Mat translation;  // T, 3 x 1, double, mm
+  // Over the camera and projector pixels of the stereo views: with the
+  // intrinsics fixed, and after the joint refinement (negative without one).
+  double stereoRms = 0;
+  double jointRms = -1;
   std::vector<int> usedViews;     // indices into the views, in order
   std::vector<int> leftOutViews;  // views whose error was far above the others
   std::string failure;            // why no calibration could be made; empty on success
@@ -74,9 +82,9 @@ inline constexpr double kOutlierMarginPx = 0.25;
 
 // Calibrates the camera (views with camera points), the projector (views with
 // projector points) and then R and T with the intrinsics fixed (views with
-// both). A view far worse than the others for either device is left out and
-// everything is solved again once without it. On failure, failure says why
-// and nothing else is meaningful.
+// both), optionally all refined together. A view far worse than the others
+// for either device is left out and everything is solved again once without
+// it. On failure, failure says why and nothing else is meaningful.
 StereoCalibration calibrateStereo(const std::vector<CalibrationView>& views,
                                   const CalibrationOptions& options);
 

@@ -49,9 +49,11 @@ TEST(RealBoard, FivePosesCalibrateWithinTheIndependentResultsAndWarn) {
   const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, work.path(), "", args);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const std::string report = readFile(work.file("reconstruction/input/calibration_report.txt"));
-  EXPECT_LE(figure(report, R"(Camera \(reprojection RMS ([0-9.]+) px\))"), 0.35) << report;
-  EXPECT_LE(figure(report, R"(Projector \(reprojection RMS ([0-9.]+) px\))"), 0.25) << report;
-  EXPECT_LE(figure(report, R"(Stereo \(reprojection RMS ([0-9.]+) px\))"), 0.35) << report;
+  EXPECT_LE(figure(report, R"(Camera \(reprojection RMS ([0-9.]+) px)"), 0.35) << report;
+  EXPECT_LE(figure(report, R"(Projector \(reprojection RMS ([0-9.]+) px)"), 0.25) << report;
+  // Both stereo stages: with the intrinsics fixed, and refined jointly.
+  EXPECT_LE(figure(report, R"(Stereo \(reprojection RMS ([0-9.]+) px)"), 0.35) << report;
+  EXPECT_LE(figure(report, R"(, ([0-9.]+) px refined jointly)"), 0.35) << report;
   EXPECT_NE(report.find("Warning: Only 5 poses: too few for a well-determined projector"),
             std::string::npos)
       << report;

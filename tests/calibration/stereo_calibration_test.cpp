@@ -157,13 +157,21 @@ class SyntheticSolve : public ::testing::TestWithParam<SyntheticRig> {};
 
 TEST_P(SyntheticSolve, RecoversIntrinsicsAndPose) {
   const SyntheticRig& rig = GetParam();
-  for (double noise : {0.0, 0.1}) {
-    SCOPED_TRACE(noise);
+  for (const auto& [noise, joint] :
+       {std::pair{0.0, false}, {0.1, false}, {0.0, true}, {0.1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "noise " << noise << (joint ? ", joint" : ""));
     const bool exact = noise == 0;
     std::mt19937 random(7);
     const std::vector<CalibrationView> views = makeViews(rig, noise, random);
-    const StereoCalibration result = calibrateStereo(views, {rig.estimateK3, kCamSize, kProjSize});
+    const StereoCalibration result =
+        calibrateStereo(views, {rig.estimateK3, kCamSize, kProjSize, joint});
     ASSERT_EQ(result.failure, "");
+    if (joint) {
+      EXPECT_GE(result.jointRms, 0.0) << "the refinement was kept";
+      EXPECT_LE(result.jointRms, result.stereoRms);
+    } else {
+      EXPECT_LT(result.jointRms, 0.0);
+    }
     expectLens(result.camera, rig.camera, "camera", exact);
     expectLens(result.projector, rig.projector, "projector", exact);
     expectPose(result, rig, exact);
