@@ -1,0 +1,28 @@
+// slscan-calibrate: makes the calibration files of reconstruction/input/.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/calibrate_command_line.h"
+#include "calibration/calibration_outputs.h"
+
+int main(int argc, char** argv) {
+  const CalibrateCommandLine line =
+      parseCalibrateCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.command) {
+    case CalibrateCommandLine::Command::kHelp:
+      std::cout << calibrateUsage();
+      return kCalibrationMade;
+    case CalibrateCommandLine::Command::kScans:
+      return calibrateFromScans(line.scans);
+    case CalibrateCommandLine::Command::kPhotos:
+      return calibrateFromPhotos(line.photos);
+    case CalibrateCommandLine::Command::kTarget:
+      return makeTargetImage(line.target);
+    case CalibrateCommandLine::Command::kUsageError:
+      break;
+  }
+  std::cerr << "slscan-calibrate: " << line.problem << "\n\n" << calibrateUsage();
+  return kUsageError;
+}

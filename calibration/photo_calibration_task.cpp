@@ -1,0 +1,257 @@
+#include "calibration/photo_calibration_task.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/settings.h"
+#include "calibration/board_plane.h"
+#include "calibration/calibration_outputs.h"
+#include "calibration/calibration_pictures.h"
+#include "calibration/calibration_target.h"
+#include "calibration/chessboard_corners.h"
+#include "calibration/projected_board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// The PNG photos of a folder, in the order of their numbers (1.png, 2.png,
+// ..., 10.png); names that are not numbers after them, alphabetically.
+std::vector<std::string> photoNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".png") names.push_back(entry.path().filename().string());
+  }
+  auto number = [](const std::string& name) {
+    const std::string stem = fs::path(name).stem().string();
+    const bool numeric = !stem.empty() && stem.size() < 9 &&
+                         stem.find_first_not_of("0123456789") == std::string::npos;
+    return numeric ? std::stoi(stem) : -1;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const int na = number(a);
+    const int nb = number(b);
+    if ((na < 0) != (nb < 0)) return na >= 0;
+    return na != nb ? na < nb : a < b;
+  });
+  return names;
+}
+
+// One photo read and its printed board looked for.
+struct BoardPhoto {
+  std::string path;  // as named in messages: scan/camCalib/3.png
+  cv::Mat gray;
+  std::vector<cv::Point2f> printedCorners;  // empty when not found
+};
+
+std::string boardText(cv::Size board) { return sizeText(board) + " printed board"; }
+
+}  // namespace
+
+int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
+  std::vector<std::string> notes;
+  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
+  for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+      return reportCalibrationFailure(
+          std::string("the photo folder ") + folder +
+          "/ does not exist; run slscan-calibrate in the working folder of task 1.");
+    }
+  }
+  const cv::Size projSize(settings.projWidth, settings.projHeight);
+
+  // cal.png's corners, found in cal.png itself, are the projector pixels measured.
+  const cv::Mat cal = cv::imread(kCalibrationImagePath, cv::IMREAD_GRAYSCALE);
+  if (cal.empty()) {
+    return reportCalibrationFailure(
+        std::string(kCalibrationImagePath) +
+        " is missing or not an image: make it with slscan-calibrate target and take the "
+        "projector-calibration photos with the projector showing it.");
+  }
+  if (cal.size() != projSize) {
+    return reportCalibrationFailure(
+        std::string(kCalibrationImagePath) + " is " + sizeText(cal.size()) +
+        " pixels, but the projector is " + sizeText(projSize) +
+        " (zebConfig.xml): make it again with slscan-calibrate target.");
+  }
+  cv::Size calBoard;
+  std::vector<cv::Point2f> calCorners;
+  if (!findTargetCorners(cal, &calBoard, &calCorners)) {
+    return reportCalibrationFailure(
+        std::string("no chessboard was found in ") + kCalibrationImagePath +
+        ": it needs a whole chessboard with a light border; make one with slscan-calibrate "
+        "target.");
+  }
+  std::cout << kCalibrationImagePath << ": a chessboard of " << sizeText(calBoard)
+            << " inner corners." << std::endl;
+
+  // Every photo of both folders, and the printed board in each.
+  std::map<std::string, BoardPhoto> camPhotos;  // by file name, for the pairs
+  std::vector<BoardPhoto> projPhotos;
+  cv::Size camSize;
+  std::vector<CalibrationView> views;
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> pictures;
+  std::map<std::string, int> viewOfPhoto;  // path -> index into views
+  for (const bool projector : {false, true}) {
+    const char* const folder = projector ? kProjCalibFolder : kCamCalibFolder;
+    const std::vector<std::string> names = photoNames(folder);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      BoardPhoto photo;
+      photo.path = std::string(folder) + "/" + names[k];
+      std::cout << photo.path << ": " << std::flush;
+      photo.gray = cv::imread(photo.path, cv::IMREAD_GRAYSCALE);
+      if (photo.gray.empty()) {
+        std::cout << "not an image, left out.\n";
+        notes.push_back(photo.path + " left out: it cannot be read as an image.");
+        continue;
+      }
+      if (camSize.empty()) camSize = photo.gray.size();
+      if (photo.gray.size() != camSize) {
+        std::cout << "another size, left out.\n";
+        notes.push_back(photo.path + " left out: it is " + sizeText(photo.gray.size()) +
+                        " pixels, the other photos " + sizeText(camSize) +
+                        "; every photo must come from the same camera at the same size.");
+        continue;
+      }
+      // With pairs, the projected board may cover the printed one: the
+      // printed corners of a pose come from its photo under white.
+      const bool needsPrinted = !(projector && options.pairs);
+      if (needsPrinted && !findChessboard(photo.gray, options.boardSize, &photo.printedCorners)) {
+        std::cout << "printed board not found, left out.\n";
+        std::string note = photo.path + " left out: the " + boardText(options.boardSize) +
+                           " was not found (check --board, the focus, and that the whole board "
+                           "is in the picture";
+        note += projector ? "; the projected board must not cover it, or take photo pairs and "
+                            "use --pairs)."
+                          : ").";
+        notes.push_back(note);
+        continue;
+      }
+      if (needsPrinted) {
+        CalibrationView view;
+        view.name = photo.path;
+        view.camBoardPoints = printedBoardPoints(options.boardSize, options.squareMm);
+        view.camPixels = photo.printedCorners;
+        view.cornersFound = static_cast<int>(photo.printedCorners.size());
+        viewOfPhoto[photo.path] = static_cast<int>(views.size());
+        views.push_back(view);
+        std::cout << "printed board found";
+      }
+      if (projector) {
+        projPhotos.push_back(photo);
+      } else {
+        camPhotos[names[k]] = photo;
+      }
+      std::cout << (needsPrinted ? ".\n" : "read.\n");
+    }
+  }
+
+  CalibrationOptions solve;
+  solve.estimateK3 = options.estimateK3;
+  solve.camSize = camSize;
+  solve.projSize = projSize;
+  if (static_cast<int>(views.size()) < kMinimumViews) {
+    for (const std::string& note : notes) std::cout << note << "\n";
+    return reportCalibrationFailure(
+        "the printed board was found in only " + std::to_string(views.size()) +
+        " photos; at least " + std::to_string(kMinimumViews) +
+        " are needed (8 or more for a good calibration): take more calibration photos.");
+  }
+  std::cout << "Calibrating the camera from " << views.size() << " photos..." << std::endl;
+  std::string failure;
+  const DeviceCalibration camera = calibrateCameraAlone(views, solve, &failure);
+  if (!failure.empty()) return reportCalibrationFailure("no calibration could be made: " + failure);
+
+  // The projected board in every projector photo, carried onto the board.
+  int projectorViews = 0;
+  for (const BoardPhoto& photo : projPhotos) {
+    std::cout << photo.path << ": " << std::flush;
+    const BoardPhoto* printed = &photo;
+    if (options.pairs) {
+      const std::string name = fs::path(photo.path).filename().string();
+      const auto partner = camPhotos.find(name);
+      if (partner == camPhotos.end()) {
+        std::cout << "no partner, left out.\n";
+        notes.push_back(photo.path + " left out: with --pairs it needs its partner " +
+                        kCamCalibFolder + "/" + name +
+                        " (the same pose under white), with the printed board found in it.");
+        continue;
+      }
+      printed = &partner->second;
+    }
+    std::vector<cv::Point2f> corners;
+    bool found = false;
+    if (options.pairs) {
+      found = findChessboard(projectionDifference(printed->gray, photo.gray), calBoard, &corners);
+    } else {
+      const ProjectedBoardResult result = findProjectedBoardBeside(
+          photo.gray, photo.printedCorners, options.boardSize, calBoard, &corners);
+      if (result == ProjectedBoardResult::kOverlapsPrintedBoard) {
+        std::cout << "the boards overlap, left out.\n";
+        notes.push_back(photo.path +
+                        " left out: the projected chessboard lies over the printed one. Move "
+                        "the board so that they lie side by side, or take photo pairs (the "
+                        "same pose under white in " +
+                        kCamCalibFolder + "/) and use --pairs.");
+        continue;
+      }
+      found = result == ProjectedBoardResult::kFound;
+    }
+    if (!found) {
+      std::cout << "projected board not found, left out.\n";
+      notes.push_back(photo.path + " left out: the " + sizeText(calBoard) + " chessboard of " +
+                      kCalibrationImagePath +
+                      " was not found on the board (check that the projector showed it and "
+                      "that all of it fell on the board, in focus).");
+      continue;
+    }
+    const BoardPose pose =
+        boardPoseFromCorners(printedBoardPoints(options.boardSize, options.squareMm),
+                             printed->printedCorners, camera.cameraMatrix, camera.distortion);
+    CalibrationView& view = views[viewOfPhoto.at(printed->path)];
+    view.projBoardPoints = pixelsOnBoard(corners, pose, camera.cameraMatrix, camera.distortion);
+    view.projPixels = calCorners;
+    view.projCamPixels = corners;
+    ++projectorViews;
+    std::cout << corners.size() << " projected corners.\n";
+
+    CornerMarks printedMarks{printed->printedCorners, {}, cv::Scalar(0, 200, 0)};
+    CornerMarks projectedMarks{corners, {}, cv::Scalar(200, 0, 0)};
+    std::vector<unsigned char> png;
+    cv::imencode(".png",
+                 drawCalibrationPicture(photo.gray, {printedMarks, projectedMarks}, projSize,
+                                        {CornerMarks{calCorners, {}, cv::Scalar(200, 0, 0)}}),
+                 png);
+    pictures.emplace_back("photo_" + fs::path(photo.path).stem().string() + ".png", std::move(png));
+  }
+  if (projectorViews < kMinimumViews) {
+    for (const std::string& note : notes) std::cout << note << "\n";
+    return reportCalibrationFailure(
+        "both boards were found in only " + std::to_string(projectorViews) +
+        " projector-calibration photos; at least " + std::to_string(kMinimumViews) +
+        " are needed (8 or more for a good calibration): take more photos with the projector "
+        "showing " +
+        kCalibrationImagePath + ".");
+  }
+
+  std::cout << "Calibrating from " << views.size() << " photos, " << projectorViews
+            << " with the projected board..." << std::endl;
+  const StereoCalibration calibration = calibrateStereo(views, solve);
+  const int status =
+      publishCalibration(views, calibration, notes, options.outFolder, options.reportPath);
+  if (status != kCalibrationMade) return status;
+  writeCalibrationPictures(pictures);
+  std::cout << "Pictures of the projector-calibration photos: " << kCalibrationPictureFolder
+            << "/photo_K.png." << std::endl;
+  return status;
+}

@@ -1,0 +1,239 @@
+// slscan-calibrate scans on the built program: the rows of docs/errors.md for
+// the calibration, and a whole calibration of synthetic board scans (no lens
+// distortion) against their truth.
+//
+// Truth bounds: the synthetic photos put each corner within 0.05 px (see
+// FindPoseCorners); over 35 corners and 5 poses tilted by 25 degrees that
+// leaves standard deviations near 0.1 % for the focal lengths and 1 px for the
+// principal points (the report's own figures); bounds of 5 of them: 0.5 % and
+// 5 px. T: the principal points' 1 px at f 900-1300 px turns the devices by
+// 0.06 degrees, which moves the projector, 500 mm from the boards, by 0.5 mm:
+// bound 2 mm.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "reconstruction/calibration_files.h"
+#include "tests/calibration/synthetic_board_scan.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPoses = 5;
+const char* const kEarlierMatrix = "1 0 0 0 1 0 0 0 1\n";  // an earlier calibration's file
+
+// The poses are rendered once; each case copies them.
+class CalibrateProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    poses_ = new TempFolder;
+    const SyntheticBoardRig rig;
+    for (int i = 0; i < kPoses; ++i) {
+      writeSyntheticScan(poses_->file("pose_" + std::to_string(i)), rig, syntheticPose(rig, i),
+                         100 + i);
+    }
+    writeSyntheticConfig(poses_->file("zebConfig.xml"), rig);
+  }
+  static void TearDownTestSuite() {
+    delete poses_;
+    poses_ = nullptr;
+  }
+
+  void SetUp() override {
+    fs::copy(poses_->path(), work_.path(), fs::copy_options::recursive);
+    makeFolders(work_.file("reconstruction/input"));
+    writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
+  }
+
+  std::string pose(int i) const { return "pose_" + std::to_string(i); }
+  std::string photo(int i, int k) const {
+    return work_.file(pose(i) + "/" + std::to_string(k) + ".png");
+  }
+
+  ProgramRun calibrate(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"scans", "--board", "7x5", "--square", "30"});
+    return runProgram(SLSCAN_CALIBRATE_BINARY, work_.path(), "", args);
+  }
+  std::vector<std::string> allPoses() const {
+    std::vector<std::string> all;
+    for (int i = 0; i < kPoses; ++i) all.push_back(pose(i));
+    return all;
+  }
+  void expectNothingWritten(const ProgramRun& run) const {
+    EXPECT_EQ(readFile(work_.file("reconstruction/input/cam_matrix.txt")), kEarlierMatrix);
+    EXPECT_EQ(listFolder(work_.file("reconstruction/input")),
+              std::vector<std::string>{"cam_matrix.txt"});
+    EXPECT_FALSE(fileExists(work_.file("calibration"))) << run.output;
+  }
+
+  static TempFolder* poses_;
+  TempFolder work_;
+};
+
+TempFolder* CalibrateProgram::poses_ = nullptr;
+
+double entry(const std::string& path, int k) {
+  cv::Mat m;
+  EXPECT_EQ(loadMatrix(1, k + 1, m, path), 1) << path;
+  return m.empty() ? 0 : m.at<float>(0, k);
+}
+
+TEST_F(CalibrateProgram, CalibratesSyntheticScansAndWritesFilesReportAndPictures) {
+  const ProgramRun run = calibrate(allPoses());
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("Pose 5 of 5 (pose_4): 35 corners, 35 kept, 0 dropped"),
+            std::string::npos)
+      << run.output;
+  const std::string input = work_.file("reconstruction/input/");
+  for (const char* name :
+       {"cam_matrix.txt", "cam_distortion.txt", "proj_matrix.txt", "proj_rotation_matrix.txt",
+        "proj_trans_vectror.txt", "proj_distortion.txt", "calibration_report.txt"}) {
+    EXPECT_TRUE(fileExists(input + name)) << name;
+  }
+  const std::string report = readFile(input + "calibration_report.txt");
+  EXPECT_NE(run.output.find(report), std::string::npos) << "the console shows the report";
+  EXPECT_NE(report.find("Warning: Only 5 poses"), std::string::npos) << report;
+  for (int i = 1; i <= kPoses; ++i) {
+    const cv::Mat picture =
+        cv::imread(work_.file("calibration/pose_" + std::to_string(i) + ".png"));
+    EXPECT_EQ(picture.rows, 600) << i;
+  }
+
+  const SyntheticBoardRig rig;
+  const double fx = entry(input + "cam_matrix.txt", 0);
+  const double cx = entry(input + "cam_matrix.txt", 2);
+  const double projFx = entry(input + "proj_matrix.txt", 0);
+  const double projCx = entry(input + "proj_matrix.txt", 2);
+  EXPECT_NEAR(fx, rig.camMatrix(0, 0), 0.005 * rig.camMatrix(0, 0));
+  EXPECT_NEAR(cx, rig.camMatrix(0, 2), 5);
+  EXPECT_NEAR(projFx, rig.projMatrix(0, 0), 0.005 * rig.projMatrix(0, 0));
+  EXPECT_NEAR(projCx, rig.projMatrix(0, 2), 5);
+  cv::Mat t;
+  ASSERT_EQ(loadMatrix(3, 1, t, input + "proj_trans_vectror.txt"), 1);
+  EXPECT_LT(
+      cv::norm(cv::Vec3d(t.at<float>(0), t.at<float>(1), t.at<float>(2)) - rig.projTranslation),
+      2.0);
+}
+
+// Usage errors: status 2, the problem and the usage on standard error.
+TEST(CalibrateProgramUsage, BadCommandLinesExitWithTwo) {
+  TempFolder folder;
+  makeFolders(folder.file("pose"));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "a command is needed"},
+      {{"calibrate"}, "unknown command \"calibrate\""},
+      {{"scans", "--square", "30", "pose"}, "scans needs --board"},
+      {{"scans", "--board", "9x6", "pose"}, "scans needs --square"},
+      {{"scans", "--board", "9x6", "--square", "30"}, "at least one POSE_DIR"},
+      {{"scans", "--board", "9", "--square", "30", "pose"}, "the board \"9\""},
+      {{"scans", "--board", "1x6", "--square", "30", "pose"}, "the board \"1x6\""},
+      {{"scans", "--board", "9x6", "--square", "0", "pose"}, "the square \"0\""},
+      {{"scans", "--board", "9x6", "--square", "-5", "pose"}, "the square \"-5\""},
+      {{"scans", "--board", "9x6", "--square", "3mm", "pose"}, "the square \"3mm\""},
+      {{"scans", "--board", "9x6", "--square", "30", "--window", "2.5", "pose"}, "the window"},
+      {{"scans", "--board", "9x6", "--square", "30", "--fast", "pose"},
+       "unknown option \"--fast\""},
+      {{"scans", "--board", "9x6", "--square", "30", "pose", "--out"}, "--out needs a value"},
+  };
+  for (const auto& [args, problem] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.path(), "", args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find(problem), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("Usage:"), std::string::npos);
+  }
+  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"pose"});
+}
+
+TEST(CalibrateProgramUsage, HelpPrintsEveryCommand) {
+  TempFolder folder;
+  const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.path(), "", {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("slscan-calibrate scans --board COLSxROWS --square MM"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(CalibrateProgram, BadPosesEndWithOneAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a pose folder that does not exist", [] {}, "the pose folder pose_9 does not exist"},
+      {"a missing photo", [&] { fs::remove(photo(2, 17)); }, "17.png is missing"},
+      {"a photo of another size",
+       [&] {
+         cv::Mat small;
+         cv::resize(cv::imread(photo(1, 5)), small, cv::Size(400, 300));
+         cv::imwrite(photo(1, 5), small);
+       },
+       "5.png is 400 x 300 pixels, but 1.png is 800 x 600"},
+      {"the photos in the wrong order",
+       [&] {
+         fs::rename(photo(3, 1), photo(3, 99));
+         fs::rename(photo(3, 2), photo(3, 1));
+         fs::rename(photo(3, 99), photo(3, 2));
+       },
+       "in the wrong order: 1.png (white) is not brighter than 2.png (black)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(work_.path());
+    SetUp();
+    c.spoil();
+    std::vector<std::string> args = allPoses();
+    if (std::string(c.name).find("not exist") != std::string::npos) args.push_back("pose_9");
+    const ProgramRun run = calibrate(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Nothing was written."), std::string::npos);
+    expectNothingWritten(run);
+  }
+}
+
+TEST_F(CalibrateProgram, APoseWithoutTheBoardIsLeftOutAndTheRestGoOn) {
+  // A white photo that shows no board, still brighter than the black one.
+  cv::imwrite(photo(2, 1), cv::Mat(600, 800, CV_8U, cv::Scalar(200)));
+  const ProgramRun run = calibrate(allPoses());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Pose 3 of 5 (pose_2): board not found, left out."), std::string::npos)
+      << run.output;
+  const std::string report = readFile(work_.file("reconstruction/input/calibration_report.txt"));
+  EXPECT_NE(report.find("Pose pose_2 left out: the 7 x 5 board was not found in its white photo"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Only 4 poses"), std::string::npos);
+}
+
+TEST_F(CalibrateProgram, FewerThanThreeUsablePosesWriteNothing) {
+  cv::imwrite(photo(2, 1), cv::Mat(600, 800, CV_8U, cv::Scalar(200)));
+  const ProgramRun run = calibrate({pose(0), pose(2), pose(4)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("only 2 usable poses; at least 3 are needed"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Pose pose_2 left out"), std::string::npos);
+  expectNothingWritten(run);
+}
+
+TEST_F(CalibrateProgram, AnOutputFolderThatCannotBeWrittenStopsBeforeTheWork) {
+  writeFile(work_.file("blocked"), "a file");
+  std::vector<std::string> args = {"--out", "blocked/input"};
+  for (const std::string& p : allPoses()) args.push_back(p);
+  const ProgramRun run = calibrate(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("the output folder blocked/input cannot be written"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Pose 1 of"), std::string::npos) << "no pose was decoded";
+  EXPECT_EQ(readFile(work_.file("blocked")), "a file");
+  expectNothingWritten(run);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// slscan-calibrate scans on the virtual rig's default calibration set
+// (slscan-rig calib: 12 poses of a 9 x 7 board with 25 mm squares, camera
+// 1600 x 1200, projector 1024 x 768, each with its own lens, gray noise 1),
+// judged by slscan-rig compare against the rig's truth. One seed at full size.
+//
+// Bounds (the targets of the method): camera and projector fx, fy within
+// 0.3 % and 0.5 %, principal points within 3 px, R within 0.1 degrees, T
+// within 1 mm and 0.5 % of the baseline, reprojection RMS at most 0.2 px
+// (camera) and 0.3 px (projector), the scene's points triangulated with the
+// estimate within a median of 0.3 mm and a 95th percentile of 1 mm. What the
+// rig leads to expect: its corners come out within about 0.05 px (noise 1 on
+// a blurred edge), the fits within 0.05 px, so the reprojection RMS is near
+// 0.05 px; over 12 x 63 corners the solve's standard deviations are near
+// 0.03 % for the focal lengths and 0.8 px for the principal points, and a
+// principal point 0.8 px off turns the frame by 0.8 / 1900 rad: 0.34 mm at
+// the scene's 800 mm, the triangulation's median.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::map<std::string, double> figures(const std::string& text) {
+  std::map<std::string, double> result;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::istringstream value(line.substr(colon + 2));
+    double number = 0;
+    if (value >> number) result[line.substr(0, colon)] = number;
+  }
+  return result;
+}
+
+double reportFigure(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label + " (reprojection RMS ");
+  if (at == std::string::npos) return -1;
+  return std::stod(report.substr(at + label.size() + 19));
+}
+
+TEST(RigCalibration, DefaultSetMeetsTheTargets) {
+  TempFolder folder;
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"calib", "set", "--seed", "1"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  const std::string set = folder.file("set");
+  std::vector<std::string> args = {"scans", "--board", "9x7", "--square", "25"};
+  for (const std::string& name : listFolder(set)) {
+    if (name.rfind("pose_", 0) == 0) args.push_back(name);
+  }
+  ASSERT_EQ(args.size(), 5u + 12u);
+  const ProgramRun calibrated = runProgram(SLSCAN_CALIBRATE_BINARY, set, "", args);
+  ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
+  const std::string report = readFile(set + "/reconstruction/input/calibration_report.txt");
+  SCOPED_TRACE(report);
+  EXPECT_NE(report.find("No warnings."), std::string::npos);
+  EXPECT_LE(reportFigure(report, "Camera"), 0.2);
+  EXPECT_LE(reportFigure(report, "Projector"), 0.3);
+
+  const ProgramRun compared = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", set});
+  ASSERT_EQ(compared.status, 0) << compared.output << compared.errors;
+  SCOPED_TRACE(compared.output);
+  std::map<std::string, double> f = figures(compared.output);
+  for (const char* name : {"camera_fx_error_percent", "camera_fy_error_percent"}) {
+    EXPECT_LE(std::fabs(f.at(name)), 0.3) << name;
+  }
+  for (const char* name : {"projector_fx_error_percent", "projector_fy_error_percent"}) {
+    EXPECT_LE(std::fabs(f.at(name)), 0.5) << name;
+  }
+  for (const char* name : {"camera_cx_error_px", "camera_cy_error_px", "projector_cx_error_px",
+                           "projector_cy_error_px"}) {
+    EXPECT_LE(std::fabs(f.at(name)), 3.0) << name;
+  }
+  EXPECT_LE(f.at("rotation_error_deg"), 0.1);
+  EXPECT_LE(f.at("translation_error_mm"), 1.0);
+  EXPECT_LE(f.at("translation_error_percent"), 0.5);
+  EXPECT_GT(f.at("triangulation_points"), 1000);
+  EXPECT_LE(f.at("triangulation_median_mm"), 0.3);
+  EXPECT_LE(f.at("triangulation_p95_mm"), 1.0);
+}
+
+}  // namespace
