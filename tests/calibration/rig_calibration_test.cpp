@@ -25,20 +25,6 @@
 
 namespace {
 
-std::map<std::string, double> figures(const std::string& text) {
-  std::map<std::string, double> result;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::istringstream value(line.substr(colon + 2));
-    double number = 0;
-    if (value >> number) result[line.substr(0, colon)] = number;
-  }
-  return result;
-}
-
 double reportFigure(const std::string& report, const std::string& label) {
   const std::size_t at = report.find(label + " (reprojection RMS ");
   if (at == std::string::npos) return -1;
@@ -67,7 +53,7 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   const ProgramRun compared = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", set});
   ASSERT_EQ(compared.status, 0) << compared.output << compared.errors;
   SCOPED_TRACE(compared.output);
-  std::map<std::string, double> f = figures(compared.output);
+  std::map<std::string, double> f = namedFigures(compared.output);
   for (const char* name : {"camera_fx_error_percent", "camera_fy_error_percent"}) {
     EXPECT_LE(std::fabs(f.at(name)), 0.3) << name;
   }
