@@ -108,10 +108,13 @@ CalibrationComparison compareCalibration(const VirtualRig& truth, const VirtualR
   result.projectorCx = ep.cx - tp.cx, result.projectorCy = ep.cy - tp.cy;
   result.projectorFxPercent = percentOf(result.projectorFx, tp.fx);
   result.projectorFyPercent = percentOf(result.projectorFy, tp.fy);
-  // The angle of a rotation from its trace; clamped against rounding.
-  const cv::Matx33d difference = estimate.rotation * truth.rotation.t();
-  const double cosine = (cv::trace(difference) - 1) / 2;
-  result.rotationDeg = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / CV_PI;
+  // The angle of the rotation between them: its sine from the skew part, its
+  // cosine from the trace (the sine keeps small angles exact).
+  const cv::Matx33d d = estimate.rotation * truth.rotation.t();
+  const double sine =
+      0.5 * cv::norm(cv::Vec3d(d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1)));
+  const double cosine = (cv::trace(d) - 1) / 2;
+  result.rotationDeg = std::atan2(sine, cosine) * 180 / CV_PI;
   result.translationMm = cv::norm(estimate.translation - truth.translation);
   result.translationPercent = percentOf(result.translationMm, cv::norm(truth.translation));
 

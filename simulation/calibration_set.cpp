@@ -131,8 +131,12 @@ std::string poseFolderName(int pose) {
 }
 
 std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
-                             CalibrationPoseKind kind, cv::Rect calRegion, int count,
-                             std::uint64_t seed, std::vector<PrintedBoard>* poses) {
+                             CalibrationPoseKind kind, cv::Rect calRegion,
+                             const CalibrationSetOptions& options,
+                             std::vector<PrintedBoard>* poses) {
+  const int count = options.poses;
+  const std::uint64_t seed = options.seed;
+  const double maxTilt = std::clamp(options.maxTiltDeg, 0.0, 35.0) * kDegree;
   cv::RNG random(photoNoiseSeed(seed, 0x9e37 + static_cast<int>(kind)));
   std::vector<PrintedBoard> found;
   // The image corners in turn for the near poses (every other pose is near).
@@ -156,7 +160,7 @@ std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
                                                                            : 720;
     const double middle = (nearest + farthest) / 2;
     const double plannedDepth = nearest + (farthest - nearest) * share;
-    const double plannedTilt = (k % 6 == 5 ? 12 : 30) * kDegree;
+    const double plannedTilt = std::min(maxTilt, (k % 6 == 5 ? 12 : 30) * kDegree);
     const double tiltDirection = k * kGoldenAngle;
     // Many random placements that fit; a near pose keeps the one whose
     // chessboard reaches farthest towards its image corner, the others the first.
@@ -175,7 +179,7 @@ std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
                      random.uniform(-30.0, 30.0);
       design.tilt =
           std::clamp(plannedTilt * std::pow(0.85, relaxed) + random.uniform(-5.0, 5.0) * kDegree,
-                     0.0, 35 * kDegree);
+                     0.0, maxTilt);
       design.tiltDirection = tiltDirection + random.uniform(-0.3, 0.3);
       design.roll = random.uniform(-10.0, 10.0) * kDegree;
       const double u = random.uniform(-1.0, 1.0), v = random.uniform(-1.0, 1.0);
@@ -268,14 +272,14 @@ std::string planCalibrationSet(const VirtualRig& rig, const CalibrationSetOption
   std::string error;
   if (options.pairs) {
     error = calibrationPoses(rig, made.layout, CalibrationPoseKind::overProjected, calRegion,
-                             options.poses, options.seed, &made.scanPoses);
+                             options, &made.scanPoses);
     made.projectorPoses = made.scanPoses;
   } else {
-    error = calibrationPoses(rig, made.layout, CalibrationPoseKind::scan, calRegion, options.poses,
-                             options.seed, &made.scanPoses);
+    error = calibrationPoses(rig, made.layout, CalibrationPoseKind::scan, calRegion, options,
+                             &made.scanPoses);
     if (error.empty()) {
       error = calibrationPoses(rig, made.layout, CalibrationPoseKind::besideProjected, calRegion,
-                               options.poses, options.seed, &made.projectorPoses);
+                               options, &made.projectorPoses);
     }
   }
   if (error.empty()) *plan = std::move(made);

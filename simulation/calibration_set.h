@@ -34,6 +34,14 @@ inline const char* const kBoardsFile = "truth/boards.yml";
 // The pose folder of pose number pose (from 1): "pose_01" ...
 std::string poseFolderName(int pose);
 
+struct CalibrationSetOptions {
+  int poses = 12;
+  double maxTiltDeg = 35;  // 0: every pose faces the camera (a weak set)
+  std::uint64_t seed = 1;
+  bool pairs = false;  // the projected chessboard fills the projector image and may overlap
+  cv::Mat calImage;    // 8-bit, the projector's size; empty: the rig's own chessboard
+};
+
 // What a pose must show. scan: the printed chessboard (with half a square
 // round it) inside the camera's and the projector's image. besideProjected:
 // also the region calRegion of the projector image (the projected chessboard
@@ -45,18 +53,13 @@ enum class CalibrationPoseKind { scan, besideProjected, overProjected };
 // Poses of the calibration board a careful user would take with this rig:
 // depths over the default scene's (about 600 to 950 mm, farther where the
 // views demand it), tilted up to 35 degrees in every direction, the near ones
-// with the chessboard towards the image corners. Seeded; returns an empty
+// with the chessboard towards the image corners; options.poses of them, no
+// more tilted than options.maxTiltDeg, from options.seed. Returns an empty
 // text, or why a pose could not be found.
 std::string calibrationPoses(const VirtualRig& rig, const PrintedBoard& layout,
-                             CalibrationPoseKind kind, cv::Rect calRegion, int count,
-                             std::uint64_t seed, std::vector<PrintedBoard>* poses);
-
-struct CalibrationSetOptions {
-  int poses = 12;
-  std::uint64_t seed = 1;
-  bool pairs = false;  // the projected chessboard fills the projector image and may overlap
-  cv::Mat calImage;    // 8-bit, the projector's size; empty: the rig's own chessboard
-};
+                             CalibrationPoseKind kind, cv::Rect calRegion,
+                             const CalibrationSetOptions& options,
+                             std::vector<PrintedBoard>* poses);
 
 // What a set shows: the projected image and the board's poses.
 struct CalibrationSetPlan {

@@ -1,11 +1,10 @@
 #include "simulation/rig_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,20 +12,21 @@
 #include "platform/file_writer.h"
 #include "simulation/photo_renderer.h"
 
+namespace fs = std::filesystem;
+
 std::string makeFolderTree(const std::string& path) {
-  for (std::size_t end = 1; end <= path.size(); ++end) {
-    if (end != path.size() && path[end] != '/') continue;
-    const std::string part = path.substr(0, end);
-    struct stat info {};
-    if (stat(part.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return part + " is a file, not a folder";
-      continue;
-    }
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return "cannot make the folder " + part + ": " + std::strerror(errno);
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (!error) return "";
+  fs::path part;
+  for (const fs::path& name : fs::path(path)) {
+    part /= name;
+    std::error_code ignored;
+    if (fs::exists(part, ignored) && !fs::is_directory(part, ignored)) {
+      return part.string() + " is a file, not a folder";
     }
   }
-  return "";
+  return "cannot make the folder " + path + ": " + error.message();
 }
 
 std::string writePngFile(const std::string& path, const cv::Mat& image) {
@@ -73,13 +73,10 @@ std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& proje
 }
 
 std::string rigConfigText(const VirtualRig& rig) {
-  const Settings saved = settings;
-  resetSettings();
-  settings.projWidth = rig.projector.width;
-  settings.projHeight = rig.projector.height;
-  settings.camWidth = rig.camera.width;
-  settings.camHeight = rig.camera.height;
-  const std::string config = configDocument();
-  settings = saved;
-  return config;
+  Settings rigSettings = defaultSettings();
+  rigSettings.projWidth = rig.projector.width;
+  rigSettings.projHeight = rig.projector.height;
+  rigSettings.camWidth = rig.camera.width;
+  rigSettings.camHeight = rig.camera.height;
+  return configDocument(rigSettings);
 }

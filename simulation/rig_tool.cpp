@@ -42,7 +42,7 @@ const char* const kUsage =
     "                --lens shared --blur 0\n"
     "  slscan-rig calib DIR [--poses N] [--seed N] [--preset oblique|horizontal] [--camera WxH]\n"
     "                       [--projector WxH] [--noise SIGMA] [--blur SIGMA] [--lens own|shared]\n"
-    "                       [--pairs] [--cal FILE]\n"
+    "                       [--pairs] [--cal FILE] [--max-tilt DEG]\n"
     "      Renders calibration captures into DIR (made when missing): an 800 x 600 mm board\n"
     "      with a printed chessboard of 9 x 7 inner corners, 25 mm squares, and blank white\n"
     "      board to its right, at N seeded poses. Pose K: a Gray code scan in DIR/pose_KK/\n"
@@ -53,9 +53,10 @@ const char* const kUsage =
     "      middle of the board, and camCalib/K.png and projCalib/K.png share pose K.\n"
     "      --cal FILE projects that image instead (8-bit, the projector's size; may be\n"
     "      DIR/scan/cal.png itself). zebConfig.xml goes into DIR, the true calibration and\n"
-    "      the board's poses into DIR/truth/.\n"
+    "      the board's poses into DIR/truth/. --max-tilt limits the board's tilt (0: every\n"
+    "      pose faces the camera, a set too weak to calibrate well).\n"
     "      Defaults: --poses 12 --seed 1 --preset oblique --camera 1600x1200 --projector\n"
-    "                1024x768 --noise 1 --blur 0 --lens own\n"
+    "                1024x768 --noise 1 --blur 0 --lens own --max-tilt 35\n"
     "  slscan-rig compare DIR [INPUT_DIR]\n"
     "      Compares the calibration files in INPUT_DIR (default DIR/reconstruction/input/)\n"
     "      with the truth of the calibration set or work folder DIR: errors (estimate - truth)\n"
@@ -109,6 +110,7 @@ struct RigOptions {
   std::string lens = "shared";
   std::uint64_t seed = 1;
   int poses = 12;
+  double maxTilt = 35;
   bool pairs = false;
   std::string calFile;
 };
@@ -155,6 +157,10 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
         return "the number of poses \"" + value + "\" is not a whole number from 1 to 99.";
       }
       o->poses = static_cast<int>(poses);
+    } else if (calib && option == "--max-tilt") {
+      if (!parseNumber(value, &o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
+        return "the tilt \"" + value + "\" is not a number of degrees from 0 to 35.";
+      }
     } else if (calib && option == "--cal") {
       o->calFile = value;
     } else {
@@ -215,6 +221,7 @@ int calib(const std::vector<std::string>& args) {
 
   CalibrationSetOptions set;
   set.poses = options.poses;
+  set.maxTiltDeg = options.maxTilt;
   set.seed = options.seed;
   set.pairs = options.pairs;
   if (!options.calFile.empty()) {

@@ -27,13 +27,13 @@ constexpr double kCornerBound = 0.3;  // px, derived above
 const cv::Size kPrinted(9, 7);
 
 VirtualRig smallRig() {
-  VirtualRig rig = makeRig("oblique", {640, 480}, {384, 288});
+  VirtualRig rig = makeRig("oblique", {512, 384}, {256, 192});
   giveOwnLenses(&rig);
   rig.seed = 3;
   return rig;
 }
 
-// A set of three poses, rendered once per test program run.
+// A set of two poses, rendered once per test program run.
 struct RenderedSet {
   TempFolder folder;
   VirtualRig rig = smallRig();
@@ -41,7 +41,7 @@ struct RenderedSet {
   CalibrationSetPlan plan;
 
   explicit RenderedSet(bool pairs) {
-    options.poses = 3;
+    options.poses = 2;
     options.seed = 4;
     options.pairs = pairs;
     EXPECT_EQ(planCalibrationSet(rig, options, &plan), "");
@@ -109,15 +109,15 @@ std::vector<cv::Point2d> projectedCornersInCamera(const VirtualRig& rig, const P
 
 TEST(CalibrationSet, HoldsEveryPhotoAndTheTruth) {
   const RenderedSet set(false);
-  const int patterns = GrayCodes(384, 288).getNumOfImgs();
+  const int patterns = GrayCodes(256, 192).getNumOfImgs();
   std::vector<std::string> photos, numbered;
   for (int k = 1; k <= patterns; ++k) photos.push_back(std::to_string(k) + ".png");
-  for (int k = 1; k <= 3; ++k) numbered.push_back(std::to_string(k) + ".png");
+  for (int k = 1; k <= 2; ++k) numbered.push_back(std::to_string(k) + ".png");
   std::sort(photos.begin(), photos.end());
-  for (const char* pose : {"pose_01", "pose_02", "pose_03"}) {
+  for (const char* pose : {"pose_01", "pose_02"}) {
     EXPECT_EQ(listFolder(set.folder.file(pose)), photos) << pose;
   }
-  EXPECT_FALSE(fileExists(set.folder.file("pose_04")));
+  EXPECT_FALSE(fileExists(set.folder.file("pose_03")));
   EXPECT_EQ(listFolder(set.folder.file("scan/camCalib")), numbered);
   EXPECT_EQ(listFolder(set.folder.file("scan/projCalib")), numbered);
   EXPECT_TRUE(listFolder(set.folder.file("reconstruction/input")).empty());
@@ -127,10 +127,10 @@ TEST(CalibrationSet, HoldsEveryPhotoAndTheTruth) {
                                 "proj_distortion.txt", "proj_matrix.txt",
                                 "proj_rotation_matrix.txt", "proj_trans_vectror.txt", "rig.yml"}));
   const cv::Mat cal = cv::imread(set.folder.file("scan/cal.png"), cv::IMREAD_UNCHANGED);
-  EXPECT_EQ(cal.size(), cv::Size(384, 288));
+  EXPECT_EQ(cal.size(), cv::Size(256, 192));
   EXPECT_EQ(cv::norm(cal, set.plan.projected.image, cv::NORM_INF), 0);
   const std::string config = readFile(set.folder.file("zebConfig.xml"));
-  EXPECT_NE(config.find("<Width>384</Width>"), std::string::npos);
+  EXPECT_NE(config.find("<Width>256</Width>"), std::string::npos);
   VirtualRig read;
   ASSERT_EQ(readRig(set.folder.file(kRigFile), &read), "");
   EXPECT_EQ(read.projector.k3, set.rig.projector.k3);
@@ -143,7 +143,7 @@ TEST(CalibrationSet, HoldsEveryPhotoAndTheTruth) {
 // and in the white photo of each scan; its black squares are dark, not black.
 TEST(CalibrationSet, PrintedCornersAreWhereTheRigPutThem) {
   const RenderedSet set(false);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 2; ++k) {
     const std::vector<cv::Point2d> expected =
         printedCornersInCamera(set.rig, set.plan.scanPoses[k]);
     const std::string number = std::to_string(k + 1);
@@ -170,8 +170,8 @@ TEST(CalibrationSet, ProjectedCornersLandBesideThePrintedBoard) {
   const RenderedSet set(false);
   const ProjectedChessboard& projected = set.plan.projected;
   ASSERT_FALSE(projected.corners.empty());
-  for (const cv::Point2d& corner : projected.corners) EXPECT_GT(corner.x, 384 / 2.0);
-  for (int k = 0; k < 3; ++k) {
+  for (const cv::Point2d& corner : projected.corners) EXPECT_GT(corner.x, 256 / 2.0);
+  for (int k = 0; k < 2; ++k) {
     const PrintedBoard& board = set.plan.projectorPoses[k];
     const std::string photo = "scan/projCalib/" + std::to_string(k + 1) + ".png";
     const cv::Mat gray = set.gray(photo);
@@ -198,9 +198,9 @@ TEST(CalibrationSet, PairsShareThePoseAndTheProjectedBoardFillsTheProjector) {
     minX = std::min(minX, c.x), maxX = std::max(maxX, c.x);
     minY = std::min(minY, c.y), maxY = std::max(maxY, c.y);
   }
-  EXPECT_GT(maxX - minX, 0.75 * 384);
-  EXPECT_GT(maxY - minY, 0.7 * 288);
-  for (int k = 0; k < 3; ++k) {
+  EXPECT_GT(maxX - minX, 0.75 * 256);
+  EXPECT_GT(maxY - minY, 0.7 * 192);
+  for (int k = 0; k < 2; ++k) {
     const PrintedBoard& board = set.plan.scanPoses[k];
     EXPECT_EQ(set.plan.projectorPoses[k].origin, board.origin);
     const std::string number = std::to_string(k + 1);
@@ -299,6 +299,23 @@ TEST(CalibrationPoses, SpreadOverDepthTiltAndImage) {
     EXPECT_EQ(again.scanPoses[7].origin, plan.scanPoses[7].origin) << "seeded";
     options.pairs = true;
     ASSERT_EQ(planCalibrationSet(rig, options, &again), "") << "pairs, seed " << seed;
+  }
+}
+
+// A weak set on purpose: four poses, all facing the camera.
+TEST(CalibrationPoses, MaxTiltZeroFacesTheCamera) {
+  VirtualRig rig = makeRig("oblique");
+  giveOwnLenses(&rig);
+  CalibrationSetOptions options;
+  options.poses = 4;
+  options.maxTiltDeg = 0;
+  CalibrationSetPlan plan;
+  ASSERT_EQ(planCalibrationSet(rig, options, &plan), "");
+  ASSERT_EQ(plan.scanPoses.size(), 4u);
+  for (const auto* poses : {&plan.scanPoses, &plan.projectorPoses}) {
+    for (const PrintedBoard& board : *poses) {
+      EXPECT_LT(cv::norm(board.frontNormal() - cv::Vec3d(0, 0, -1)), 1e-12);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "simulation/work_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -278,7 +281,7 @@ TEST(ReadGroundTruth, RejectsBrokenFiles) {
     writeFile(folder.file("b.bin"), content);
     read.width = 77;
     const std::string error = readGroundTruth(folder.file("b.bin"), &read);
-    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_THAT(error, HasSubstr(reason)) << error;
     EXPECT_EQ(read.width, 77) << "a failed read changes nothing";
   }
   EXPECT_EQ(readGroundTruth(folder.file("missing.bin"), &read), "it cannot be opened");
