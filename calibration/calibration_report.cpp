@@ -105,6 +105,13 @@ std::vector<std::string> calibrationWarnings(const std::vector<CalibrationView>&
   }
   intrinsicWarnings(warnings, "Camera", calibration.camera);
   intrinsicWarnings(warnings, "Projector", calibration.projector);
+  if (calibration.stereoRms > kMaxStereoRmsPx) {
+    warnings.push_back(formatted(
+        "Camera and projector do not agree on the board's poses (stereo RMS %.1f px, above "
+        "%.0f px): the calibration is unusable; keep the board still during each scan, tilt it "
+        "and take more poses.",
+        calibration.stereoRms, kMaxStereoRmsPx));
+  }
   for (int view : calibration.leftOutViews) {
     warnings.push_back("Pose " + views[view].name +
                        " was left out: its error is far above the others'; look at its picture " +

@@ -19,6 +19,8 @@ inline constexpr double kRecommendedTiltSpreadDeg = 20.0;
 // Standard deviations above these mark an intrinsic as weakly determined.
 inline constexpr double kMaxFocalStdFraction = 0.01;
 inline constexpr double kMaxPrincipalPointStdPx = 10.0;
+// A stereo RMS above this means the two devices' views do not fit one pose.
+inline constexpr double kMaxStereoRmsPx = 1.0;
 
 // The widest angle between the board normals of two views the camera used,
 // degrees.

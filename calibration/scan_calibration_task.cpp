@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
+#include "calibration/calibration_report.h"
 #include "calibration/scan_corners.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
@@ -106,10 +107,10 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
   }
   if (static_cast<int>(views.size()) < kMinimumViews) {
     for (const std::string& note : notes) std::cout << note << "\n";
-    return reportCalibrationFailure(
-        "only " + std::to_string(views.size()) + " usable poses; at least " +
-        std::to_string(kMinimumViews) +
-        " are needed (8 or more for a good calibration): scan more poses of the board.");
+    return reportCalibrationFailure("only " + std::to_string(views.size()) +
+                                    " usable poses; at least " + std::to_string(kMinimumViews) +
+                                    " are needed (" + std::to_string(kRecommendedViews) +
+                                    " or more for a good calibration): scan more poses of the board.");
   }
 
   std::cout << "Calibrating from " << views.size() << " poses..." << std::endl;

@@ -13,7 +13,13 @@
 // 0.05 px; over 12 x 63 corners the solve's standard deviations are near
 // 0.03 % for the focal lengths and 0.8 px for the principal points, and a
 // principal point 0.8 px off turns the frame by 0.8 / 1900 rad: 0.34 mm at
-// the scene's 800 mm, the triangulation's median.
+// the scene's 800 mm; the joint refinement brings the principal points to
+// about 0.5 px, which leaves a median near 0.25 mm.
+// A set of 4 poses all facing the camera misses the targets: the report must
+// warn about it.
+//
+// Under the sanitizers the programs run many times slower: there the default
+// set has 6 poses and is judged only for running cleanly to a calibration.
 
 #include <gtest/gtest.h>
 
@@ -25,18 +31,23 @@
 
 namespace {
 
-std::map<std::string, double> figures(const std::string& text) {
-  std::map<std::string, double> result;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::istringstream value(line.substr(colon + 2));
-    double number = 0;
-    if (value >> number) result[line.substr(0, colon)] = number;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Renders a calibration set into folder/set and calibrates from its poses.
+ProgramRun calibrateRigSet(const TempFolder& folder, std::vector<std::string> renderOptions) {
+  renderOptions.insert(renderOptions.begin(), {"calib", "set", "--seed", "1"});
+  const ProgramRun made = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", renderOptions);
+  EXPECT_EQ(made.status, 0) << made.output << made.errors;
+  const std::string set = folder.file("set");
+  std::vector<std::string> args = {"scans", "--board", "9x7", "--square", "25"};
+  for (const std::string& name : listFolder(set)) {
+    if (name.rfind("pose_", 0) == 0) args.push_back(name);
   }
-  return result;
+  return runProgram(SLSCAN_CALIBRATE_BINARY, set, "", args);
 }
 
 double reportFigure(const std::string& report, const std::string& label) {
@@ -47,19 +58,14 @@ double reportFigure(const std::string& report, const std::string& label) {
 
 TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   TempFolder folder;
-  const ProgramRun made =
-      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"calib", "set", "--seed", "1"});
-  ASSERT_EQ(made.status, 0) << made.output << made.errors;
-  const std::string set = folder.file("set");
-  std::vector<std::string> args = {"scans", "--board", "9x7", "--square", "25"};
-  for (const std::string& name : listFolder(set)) {
-    if (name.rfind("pose_", 0) == 0) args.push_back(name);
-  }
-  ASSERT_EQ(args.size(), 5u + 12u);
-  const ProgramRun calibrated = runProgram(SLSCAN_CALIBRATE_BINARY, set, "", args);
+  const ProgramRun calibrated = calibrateRigSet(
+      folder, kSanitized ? std::vector<std::string>{"--poses", "6"} : std::vector<std::string>{});
   ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
+  const std::string set = folder.file("set");
   const std::string report = readFile(set + "/reconstruction/input/calibration_report.txt");
   SCOPED_TRACE(report);
+  if (kSanitized) return;
+  EXPECT_NE(report.find("Poses used: 12;"), std::string::npos);
   EXPECT_NE(report.find("No warnings."), std::string::npos);
   EXPECT_LE(reportFigure(report, "Camera"), 0.2);
   EXPECT_LE(reportFigure(report, "Projector"), 0.3);
@@ -67,7 +73,7 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   const ProgramRun compared = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", set});
   ASSERT_EQ(compared.status, 0) << compared.output << compared.errors;
   SCOPED_TRACE(compared.output);
-  std::map<std::string, double> f = figures(compared.output);
+  std::map<std::string, double> f = namedFigures(compared.output);
   for (const char* name : {"camera_fx_error_percent", "camera_fy_error_percent"}) {
     EXPECT_LE(std::fabs(f.at(name)), 0.3) << name;
   }
@@ -84,6 +90,25 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   EXPECT_GT(f.at("triangulation_points"), 1000);
   EXPECT_LE(f.at("triangulation_median_mm"), 0.3);
   EXPECT_LE(f.at("triangulation_p95_mm"), 1.0);
+}
+
+TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAbout) {
+  if (kSanitized) GTEST_SKIP() << "the default set covers the sanitizers";
+  TempFolder folder;
+  const ProgramRun calibrated = calibrateRigSet(folder, {"--poses", "4", "--max-tilt", "0"});
+  ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
+  for (const char* warning :
+       {"Warning: Only 4 poses", "Warning: Little tilt", "Warning: Camera cx is uncertain",
+        "Warning: Camera and projector "
+        "do not agree"}) {
+    EXPECT_NE(calibrated.output.find(warning), std::string::npos) << warning << calibrated.output;
+  }
+  // And it does miss the targets.
+  const ProgramRun compared =
+      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", folder.file("set")});
+  ASSERT_EQ(compared.status, 0) << compared.errors;
+  EXPECT_GT(std::fabs(namedFigures(compared.output).at("camera_fx_error_percent")), 0.3)
+      << compared.output;
 }
 
 }  // namespace

@@ -42,20 +42,6 @@
 
 namespace {
 
-std::map<std::string, double> evaluation(const std::string& text) {
-  std::map<std::string, double> figures;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::istringstream value(line.substr(colon + 2));
-    double number = 0;
-    if (value >> number) figures[line.substr(0, colon)] = number;
-  }
-  return figures;
-}
-
 class VirtualScan : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -73,7 +59,7 @@ TEST_P(VirtualScan, ReconstructsWithinTheRigsAccuracy) {
 
   const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
   ASSERT_EQ(measured.status, 0) << measured.errors;
-  std::map<std::string, double> figures = evaluation(measured.output);
+  std::map<std::string, double> figures = namedFigures(measured.output);
   SCOPED_TRACE(measured.output);
   EXPECT_GT(figures["points"], 800000);
   EXPECT_GE(figures["completeness_percent"], 65.0);

@@ -98,6 +98,20 @@ std::string after(const std::string& text, const std::string& marker) {
   return at == std::string::npos ? text : text.substr(at + marker.size());
 }
 
+std::map<std::string, double> namedFigures(const std::string& text) {
+  std::map<std::string, double> figures;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::istringstream value(line.substr(colon + 2));
+    double number = 0;
+    if (value >> number) figures[line.substr(0, colon)] = number;
+  }
+  return figures;
+}
+
 std::string firstDifference(const std::string& actual, const std::string& expected) {
   if (actual == expected) return {};
   const auto mismatch =

@@ -3,6 +3,7 @@
 // Helpers shared by the test programs: scratch folders, files, running the
 // built programs with piped standard input.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,6 @@ std::string firstDifference(const std::string& actual, const std::string& expect
 
 // Everything after the first occurrence of marker, or the whole text when absent.
 std::string after(const std::string& text, const std::string& marker);
+
+// The numbers of "name: number" lines (the figures slscan-rig prints), by name.
+std::map<std::string, double> namedFigures(const std::string& text);
