@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
+#include "platform/image_file.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 
@@ -60,7 +60,7 @@ std::string makeFolders(const std::string& path) {
 
 std::string writePng(const std::string& path, const cv::Mat& image) {
   std::vector<uchar> bytes;
-  if (!cv::imencode(".png", image, bytes)) return path + ": the image cannot be encoded";
+  if (!encodePng(image, bytes)) return path + ": the image cannot be encoded";
   const std::string error =
       writeFileAtomically(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return error.empty() ? "" : path + ": " + error;
