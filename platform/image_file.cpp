@@ -29,20 +29,23 @@ struct RowSink {
 void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void onPngWarning(png_structp, png_const_charp) {}
 
+enum class Decoded { kYes, kRefused, kLeftToCodecs };
+
 // Decodes a non-interlaced PNG file with the transformations the codecs apply
 // for cv::IMREAD_COLOR (16 bits cut to 8, alpha dropped, palettes and low bit
-// depths expanded, gray spread to three channels), rows in BGR order. False
-// when libpng refuses the file or it is interlaced; the caller then leaves it
-// to the codecs. libpng reports errors with longjmp, so no object with a
-// destructor lives in this frame.
-bool decodePng(std::FILE* file, const RowSink& sink) {
+// depths expanded, gray spread to three channels), rows in BGR order. The
+// codecs use the same libpng with the same checks, so a file refused here is
+// refused there; interlaced and oversized images are left to them. libpng
+// reports errors with longjmp, so no object with a destructor lives in this
+// frame.
+Decoded decodePng(std::FILE* file, const RowSink& sink) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-  if (png == nullptr) return false;
+  if (png == nullptr) return Decoded::kRefused;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return false;
+    return Decoded::kRefused;
   }
   png_init_io(png, file);
   png_read_info(png, info);
@@ -52,7 +55,7 @@ bool decodePng(std::FILE* file, const RowSink& sink) {
   if (interlace != PNG_INTERLACE_NONE || width > kMaxSide || height > kMaxSide ||
       static_cast<double>(width) * height > kMaxPixels) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return false;
+    return Decoded::kLeftToCodecs;
   }
   if (bitDepth == 16) png_set_strip_16(png);
   png_set_strip_alpha(png);
@@ -69,7 +72,7 @@ bool decodePng(std::FILE* file, const RowSink& sink) {
   if (png_get_rowbytes(png, info) != width * 3 ||
       sink.start(sink.user, static_cast<int>(width), static_cast<int>(height)) == nullptr) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return false;
+    return Decoded::kLeftToCodecs;
   }
   for (png_uint_32 y = 0; y < height; ++y) {
     png_read_row(png, sink.row(sink.user, static_cast<int>(y)), nullptr);
@@ -79,7 +82,7 @@ bool decodePng(std::FILE* file, const RowSink& sink) {
   // is refused as they refuse it.
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  return true;
+  return Decoded::kYes;
 }
 
 bool startsAsPng(std::FILE* file) {
@@ -121,16 +124,17 @@ struct GraySink {
   }
 };
 
-// A PNG file decoded by libpng into sink; false when the file is not PNG or
-// libpng refuses it.
+// A PNG file decoded by libpng into sink; kLeftToCodecs when the file is not
+// PNG.
 template <typename Sink>
-bool readPng(const std::string& path, Sink& sink) {
+Decoded readPng(const std::string& path, Sink& sink) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const bool read =
-      startsAsPng(file) && decodePng(file, RowSink{&Sink::start, &Sink::row, &Sink::done, &sink});
+  if (file == nullptr) return Decoded::kRefused;
+  const Decoded decoded =
+      startsAsPng(file) ? decodePng(file, RowSink{&Sink::start, &Sink::row, &Sink::done, &sink})
+                        : Decoded::kLeftToCodecs;
   std::fclose(file);
-  return read;
+  return decoded;
 }
 
 cv::Mat readWithCodecs(const std::string& path, std::string* problem) {
@@ -195,20 +199,35 @@ bool encodePngRows(const cv::Mat& image, png_bytep* rows, std::vector<unsigned c
 cv::Mat readColorImage(const std::string& path, std::string* problem) {
   if (problem != nullptr) problem->clear();
   ColorSink sink;
-  if (readPng(path, sink)) return sink.color;
+  switch (readPng(path, sink)) {
+    case Decoded::kYes:
+      return sink.color;
+    case Decoded::kRefused:
+      return cv::Mat();
+    case Decoded::kLeftToCodecs:
+      break;
+  }
   return readWithCodecs(path, problem);
 }
 
 bool readGrayImage(const std::string& path, cv::Mat& gray, cv::Mat* color, std::string* problem) {
   if (problem != nullptr) problem->clear();
+  cv::Mat image;
   if (color == nullptr) {
     GraySink sink;
-    if (readPng(path, sink)) {
-      gray = sink.gray;
-      return true;
+    switch (readPng(path, sink)) {
+      case Decoded::kYes:
+        gray = sink.gray;
+        return true;
+      case Decoded::kRefused:
+        return false;
+      case Decoded::kLeftToCodecs:
+        image = readWithCodecs(path, problem);
+        break;
     }
+  } else {
+    image = readColorImage(path, problem);
   }
-  cv::Mat image = color == nullptr ? readWithCodecs(path, problem) : readColorImage(path, problem);
   if (image.empty()) return false;
   cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
   if (color != nullptr) *color = image;

@@ -10,14 +10,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program's folder and the two above it: a program in a subfolder of the
+// build, such as a test in build/tests/<module>/, finds the modules too.
 std::vector<fs::path> moduleFolders() {
   std::vector<fs::path> folders;
   std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) folders.push_back(program.parent_path());
-#ifdef SLSCAN_MODULE_DIR
-  folders.emplace_back(SLSCAN_MODULE_DIR);
-#endif
+  fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+  for (int up = 0; !error && up < 3 && !folder.empty(); ++up) {
+    folders.push_back(folder);
+    if (folder == folder.root_path()) break;
+    folder = folder.parent_path();
+  }
   return folders;
 }
 
@@ -46,6 +49,6 @@ void* moduleEntry(const std::string& fileName, const char* entry, std::string& p
     }
     return address;
   }
-  problem = "the module " + fileName + " is missing (looked in " + tried + ")";
+  problem = "the module " + fileName + " is in none of " + tried;
   return nullptr;
 }
