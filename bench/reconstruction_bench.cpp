@@ -3,7 +3,8 @@
 //   (a) cv::imread of every photo in colour, one after another;
 //   (b) task 2 end to end as the program runs it, and the same steps timed one
 //       by one;
-//   (c) peak resident memory of the task.
+//   (c) peak resident memory of the task;
+//   the program itself as a process, for task 2 and for its start-up.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
 //                             [--program PATH-TO-SLSCAN]
 // A FOLDER without photos is first filled with the virtual rig's default scan
@@ -174,15 +175,15 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the program with menu choice 2 in the working folder; returns its wall
-// time in seconds and its peak resident memory in MB.
-bool runProgram(const std::string& program, double& seconds, double& peakMb) {
+// Runs the program with the menu choice in the working folder; returns its
+// wall time in seconds and its peak resident memory in MB.
+bool runProgram(const std::string& program, const char* choice, double& seconds, double& peakMb) {
   std::cout << std::flush;
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     FILE* in = std::tmpfile();
-    std::fputs("2\n", in);
+    std::fputs(choice, in);
     std::rewind(in);
     dup2(fileno(in), STDIN_FILENO);
     const int devnull = open("/dev/null", O_WRONLY);
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
     peak = std::max(peak, figures.peakMb);
     sync();
     double programSeconds = 0, programMb = 0;
-    if (!runProgram(program, programSeconds, programMb)) {
+    if (!runProgram(program, "2\n", programSeconds, programMb)) {
       std::cerr << program << " failed\n";
       return 1;
     }
@@ -340,6 +341,26 @@ int main(int argc, char** argv) {
     }
     if (s.total() < best.total()) best = s;
   }
+  // Start-up to the menu: choice 5 in an empty folder writes the default
+  // settings and ends.
+  std::vector<double> startups;
+  char empty[] = "/tmp/reconstruction_bench-XXXXXX";
+  if (mkdtemp(empty) == nullptr || chdir(empty) != 0) {
+    std::perror("a temporary folder");
+    return 1;
+  }
+  for (int run = 0; run < 10 * repeat; ++run) {
+    double seconds = 0, mb = 0;
+    for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+    if (!runProgram(program, "5\n", seconds, mb)) {
+      std::cerr << program << " failed at start-up\n";
+      return 1;
+    }
+    startups.push_back(seconds);
+  }
+  for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+  rmdir(empty);
+
   const double floor = median(floors);
   const double task = median(tasks);
   std::printf("(a) floor, sequential imread of %d photos: median %.3f s, best %.3f s\n", photos,
@@ -363,6 +384,11 @@ int main(int argc, char** argv) {
   std::printf("    peak by step, MB:");
   for (int i = 0; i < kSteps; ++i) std::printf(" %s %.0f", kStepNames[i], best.peakMb[i]);
   std::printf("\n");
-  std::printf("b / a = %.2f (medians)\n", task / floor);
+  std::printf("b / a = %.2f (medians); the program as a process / a = %.2f\n", task / floor,
+              median(programs) / floor);
+  std::printf(
+      "start-up of the program to the menu (choice 5 in an empty folder): median %.3f s, "
+      "best %.3f s\n",
+      median(startups), *std::min_element(startups.begin(), startups.end()));
   return 0;
 }
