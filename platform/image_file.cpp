@@ -1,11 +1,20 @@
 #include "platform/image_file.h"
 
+#include <libdeflate.h>
 #include <png.h>
+#include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
 
 #include "platform/runtime_module.h"
 
@@ -31,6 +40,19 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 enum class Decoded { kYes, kRefused, kLeftToCodecs };
 
+// libpng reads the file from memory.
+struct MemoryReader {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t position;
+  static void read(png_structp png, png_bytep out, png_size_t length) {
+    MemoryReader& reader = *static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > reader.size - reader.position) png_error(png, "Read Error");
+    std::memcpy(out, reader.data + reader.position, length);
+    reader.position += length;
+  }
+};
+
 // Decodes a non-interlaced PNG file with the transformations the codecs apply
 // for cv::IMREAD_COLOR (16 bits cut to 8, alpha dropped, palettes and low bit
 // depths expanded, gray spread to three channels), rows in BGR order. The
@@ -38,7 +60,7 @@ enum class Decoded { kYes, kRefused, kLeftToCodecs };
 // refused there; interlaced and oversized images are left to them. libpng
 // reports errors with longjmp, so no object with a destructor lives in this
 // frame.
-Decoded decodePng(std::FILE* file, const RowSink& sink) {
+Decoded decodePng(const std::vector<unsigned char>& file, const RowSink& sink) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
   if (png == nullptr) return Decoded::kRefused;
@@ -47,7 +69,8 @@ Decoded decodePng(std::FILE* file, const RowSink& sink) {
     png_destroy_read_struct(&png, &info, nullptr);
     return Decoded::kRefused;
   }
-  png_init_io(png, file);
+  MemoryReader reader{file.data(), file.size(), 0};
+  png_set_read_fn(png, &reader, &MemoryReader::read);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
@@ -85,11 +108,169 @@ Decoded decodePng(std::FILE* file, const RowSink& sink) {
   return Decoded::kYes;
 }
 
-bool startsAsPng(std::FILE* file) {
-  png_byte signature[8] = {};
-  const bool png = std::fread(signature, 1, 8, file) == 8 && png_sig_cmp(signature, 0, 8) == 0;
-  std::rewind(file);
-  return png;
+bool startsAsPng(const std::vector<unsigned char>& file) {
+  return file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0;
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Sub: each byte plus the one Bpp bytes to its left. A chain through the
+// whole row, so the pixel to the left stays in a register, added byte by
+// byte in one step as libpng does. Reads one byte beyond the row.
+template <int Bpp>
+void unfilterSub(unsigned char* row, int n) {
+#ifdef __SSE2__
+  if (Bpp > 1) {
+    __m128i left = _mm_setzero_si128();
+    for (int i = 0; i < n; i += Bpp) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, row + i, 4);
+      left = _mm_add_epi8(left, _mm_cvtsi32_si128(static_cast<int>(pixel)));
+      pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(left));
+      std::memcpy(row + i, &pixel, Bpp);
+    }
+    return;
+  }
+#endif
+  for (int i = Bpp; i < n; ++i) row[i] += row[i - Bpp];
+}
+
+// Undoes the PNG row filters (None, Sub, Up, Average, Paeth) in place. Each
+// row of filtered is its filter byte, then the row's samples, Bpp bytes per
+// pixel. False for an unknown filter. Sub, the filter the codecs write, is a
+// chain through every byte of a row: the pixel to the left stays in
+// registers.
+template <int Bpp>
+bool unfilterRows(cv::Mat& filtered) {
+  const int n = filtered.cols - 1;
+  const std::vector<unsigned char> zeros(n, 0);
+  for (int y = 0; y < filtered.rows; ++y) {
+    unsigned char* row = filtered.ptr(y) + 1;
+    const unsigned char* up = y == 0 ? zeros.data() : filtered.ptr(y - 1) + 1;
+    unsigned char left[Bpp] = {};
+    switch (row[-1]) {
+      case 0:
+        break;
+      case 1:
+        unfilterSub<Bpp>(row, n);
+        break;
+      case 2:
+        for (int i = 0; i < n; ++i) row[i] += up[i];
+        break;
+      case 3:
+        for (int i = 0; i < n; i += Bpp) {
+          for (int k = 0; k < Bpp; ++k) left[k] = row[i + k] += (left[k] + up[i + k]) / 2;
+        }
+        break;
+      case 4:
+        for (int k = 0; k < Bpp; ++k) row[k] += up[k];  // no left neighbours
+        for (int i = Bpp; i < n; ++i) row[i] += paeth(row[i - Bpp], up[i], up[i - Bpp]);
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool unfilterRows(cv::Mat& filtered, int bpp) {
+  return bpp == 1   ? unfilterRows<1>(filtered)
+         : bpp == 3 ? unfilterRows<3>(filtered)
+                    : unfilterRows<4>(filtered);
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The pixels of a plain PNG file (8 bits per sample; gray, RGB or RGBA; not
+// interlaced; no palette or other critical chunk; every chunk's CRC right
+// and the pixel data one whole zlib stream) as an image in the file's channel
+// order, a view into the rows of buffer. libdeflate inflates about twice as fast as
+// zlib, which is most of the time a photo takes. False for any other file,
+// which libpng then decodes or refuses as the codecs do: a plain file has one
+// correct decoding, so both ways give the same pixels.
+bool decodePlainPng(const std::vector<unsigned char>& file,
+                    std::unique_ptr<unsigned char[]>& buffer, cv::Mat& pixels) {
+  const unsigned char* data = file.data();
+  const std::size_t size = file.size();
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<std::string_view> idat;  // the pixel data's parts in order
+  bool idatEnded = false, ended = false;
+  for (std::size_t position = 8; !ended && size - position >= 12;) {
+    const std::uint32_t length = bigEndian32(data + position);
+    if (length > size - position - 12) return false;
+    const unsigned char* type = data + position + 4;
+    const unsigned char* body = type + 4;
+    if (libdeflate_crc32(0, type, length + 4) != bigEndian32(body + length)) return false;
+    const std::string_view name(reinterpret_cast<const char*>(type), 4);
+    if (position == 8) {
+      if (name != "IHDR" || length != 13) return false;
+      width = bigEndian32(body);
+      height = bigEndian32(body + 4);
+      const int colorType = body[9];
+      channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 6 ? 4 : 0;
+      if (body[8] != 8 || channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0) {
+        return false;
+      }
+    } else if (name == "IDAT") {
+      if (idatEnded) return false;
+      idat.emplace_back(reinterpret_cast<const char*>(body), length);
+    } else {
+      idatEnded = !idat.empty();
+      ended = name == "IEND";
+      if (!ended && (type[0] & 0x20) == 0) return false;  // critical: PLTE or unknown
+    }
+    position += 12 + std::size_t{length};
+  }
+  if (!ended || idat.empty() || width == 0 || height == 0 || width > kMaxSide ||
+      height > kMaxSide || static_cast<double>(width) * height > kMaxPixels) {
+    return false;
+  }
+  std::string joined;
+  std::string_view stream = idat[0];
+  if (idat.size() > 1) {
+    for (std::string_view part : idat) joined += part;
+    stream = joined;
+  }
+  const int rowBytes = static_cast<int>(width) * channels + 1;  // with the filter byte
+  const std::size_t expected = std::size_t{height} * rowBytes;
+  buffer.reset(new unsigned char[expected + 4]);  // unfilterSub reads past the last row
+  cv::Mat filtered(static_cast<int>(height), rowBytes, CV_8UC1, buffer.get());
+  std::size_t inflated = 0;
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater ||
+      libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), filtered.data,
+                                 expected, &inflated) != LIBDEFLATE_SUCCESS ||
+      inflated != expected || !unfilterRows(filtered, channels)) {
+    return false;
+  }
+  pixels = cv::Mat(filtered.rows, static_cast<int>(width), CV_8UC(channels), filtered.data + 1,
+                   filtered.step);
+  return true;
+}
+
+// The whole file; false when it cannot be opened or is not a regular file.
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  struct stat status {};
+  bool read = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  if (read) {
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  std::fclose(file);
+  return read;
 }
 
 // Decodes into a whole BGR image.
@@ -124,16 +305,50 @@ struct GraySink {
   }
 };
 
-// A PNG file decoded by libpng into sink; kLeftToCodecs when the file is not
-// PNG.
-template <typename Sink>
-Decoded readPng(const std::string& path, Sink& sink) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Decoded::kRefused;
+// A PNG file decoded into gray, color or both (either may be null);
+// kLeftToCodecs when the file is not PNG or not a regular file.
+Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
+  std::vector<unsigned char> file;
+  if (!readWholeFile(path, file)) {
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+    if (opened == nullptr) return Decoded::kRefused;  // missing or not readable
+    std::fclose(opened);
+    return Decoded::kLeftToCodecs;
+  }
+  if (!startsAsPng(file)) return Decoded::kLeftToCodecs;
+  std::unique_ptr<unsigned char[]> buffer;
+  cv::Mat pixels;
+  if (decodePlainPng(file, buffer, pixels)) {
+    const int channels = pixels.channels();
+    if (color != nullptr) {
+      cv::cvtColor(pixels, *color,
+                   channels == 1   ? cv::COLOR_GRAY2BGR
+                   : channels == 3 ? cv::COLOR_RGB2BGR
+                                   : cv::COLOR_RGBA2BGR);
+    }
+    if (gray != nullptr) {
+      if (channels == 1) {
+        pixels.copyTo(*gray);
+      } else {
+        cv::cvtColor(pixels, *gray, channels == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+      }
+    }
+    return Decoded::kYes;
+  }
+  if (color != nullptr) {
+    ColorSink sink;
+    const Decoded decoded =
+        decodePng(file, RowSink{&ColorSink::start, &ColorSink::row, &ColorSink::done, &sink});
+    if (decoded == Decoded::kYes) {
+      *color = sink.color;
+      if (gray != nullptr) cv::cvtColor(*color, *gray, cv::COLOR_BGR2GRAY);
+    }
+    return decoded;
+  }
+  GraySink sink;
   const Decoded decoded =
-      startsAsPng(file) ? decodePng(file, RowSink{&Sink::start, &Sink::row, &Sink::done, &sink})
-                        : Decoded::kLeftToCodecs;
-  std::fclose(file);
+      decodePng(file, RowSink{&GraySink::start, &GraySink::row, &GraySink::done, &sink});
+  if (decoded == Decoded::kYes) *gray = sink.gray;
   return decoded;
 }
 
@@ -198,10 +413,10 @@ bool encodePngRows(const cv::Mat& image, png_bytep* rows, std::vector<unsigned c
 
 cv::Mat readColorImage(const std::string& path, std::string* problem) {
   if (problem != nullptr) problem->clear();
-  ColorSink sink;
-  switch (readPng(path, sink)) {
+  cv::Mat color;
+  switch (readPng(path, nullptr, &color)) {
     case Decoded::kYes:
-      return sink.color;
+      return color;
     case Decoded::kRefused:
       return cv::Mat();
     case Decoded::kLeftToCodecs:
@@ -212,22 +427,15 @@ cv::Mat readColorImage(const std::string& path, std::string* problem) {
 
 bool readGrayImage(const std::string& path, cv::Mat& gray, cv::Mat* color, std::string* problem) {
   if (problem != nullptr) problem->clear();
-  cv::Mat image;
-  if (color == nullptr) {
-    GraySink sink;
-    switch (readPng(path, sink)) {
-      case Decoded::kYes:
-        gray = sink.gray;
-        return true;
-      case Decoded::kRefused:
-        return false;
-      case Decoded::kLeftToCodecs:
-        image = readWithCodecs(path, problem);
-        break;
-    }
-  } else {
-    image = readColorImage(path, problem);
+  switch (readPng(path, &gray, color)) {
+    case Decoded::kYes:
+      return true;
+    case Decoded::kRefused:
+      return false;
+    case Decoded::kLeftToCodecs:
+      break;
   }
+  const cv::Mat image = readWithCodecs(path, problem);
   if (image.empty()) return false;
   cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
   if (color != nullptr) *color = image;

@@ -29,12 +29,14 @@ cv::Mat noise(int rows, int cols, int type, int seed) {
 // not make: palettes (with transparency), 2-bit gray, gray with alpha,
 // interlacing. samples holds width * channels values per row at bitDepth.
 void writeRawPng(const std::string& path, int width, int height, int colorType, int bitDepth,
-                 int interlace, const std::vector<unsigned char>& samples, bool palette = false) {
+                 int interlace, const std::vector<unsigned char>& samples, bool palette = false,
+                 int filters = PNG_ALL_FILTERS) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_set_IHDR(png, info, width, height, bitDepth, colorType, interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colours(16);
@@ -129,6 +131,49 @@ TEST(ReadImage, EveryPngVariantReadsAsTheCodecsReadIt) {
       const int rowBytes = (width * r.channels * r.bitDepth + 7) / 8;
       writeRawPng(path, width, height, r.colorType, r.bitDepth, interlace,
                   randomBytes(static_cast<std::size_t>(rowBytes) * height, r.bitDepth), r.palette);
+      expectReadsLikeTheCodecs(path);
+    }
+  }
+}
+
+// Smooth gradients with a little noise, so that every filter has work.
+std::vector<unsigned char> gradient(int width, int height, int channels, int seed) {
+  cv::RNG rng(seed);
+  std::vector<unsigned char> samples;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        samples.push_back(static_cast<unsigned char>(x * (3 + c) + y * 5 + rng.uniform(0, 9)));
+      }
+    }
+  }
+  return samples;
+}
+
+TEST(ReadImage, EveryRowFilterOfEightBitPngsReadsAsTheCodecsReadIt) {
+  TempFolder folder;
+  struct Filter {
+    const char* name;
+    int flag;
+  };
+  const Filter filters[] = {{"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
+                            {"up", PNG_FILTER_UP},       {"average", PNG_FILTER_AVG},
+                            {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS}};
+  struct Type {
+    const char* name;
+    int colorType, channels;
+  };
+  const Type types[] = {{"gray", PNG_COLOR_TYPE_GRAY, 1},
+                        {"colour", PNG_COLOR_TYPE_RGB, 3},
+                        {"colour with alpha", PNG_COLOR_TYPE_RGBA, 4}};
+  // 300 rows of 8 KB: the pixels span several IDAT chunks.
+  const int width = 700, height = 300;
+  for (const Filter& f : filters) {
+    for (const Type& t : types) {
+      SCOPED_TRACE(std::string(t.name) + ", filter " + f.name);
+      const std::string path = folder.file("filtered.png");
+      writeRawPng(path, width, height, t.colorType, 8, PNG_INTERLACE_NONE,
+                  gradient(width, height, t.channels, f.flag), false, f.flag);
       expectReadsLikeTheCodecs(path);
     }
   }
