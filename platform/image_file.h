@@ -1,10 +1,11 @@
 #pragma once
 
 // Image files, read and written as OpenCV's image codecs read and write them:
-// PNG through libpng here, any other format through OpenCV's codecs, opened
-// on first use as the module slscan-imgcodecs.so (see runtime_module.h). The
-// codecs pull in a hundred libraries; a program that meets only PNG files
-// never loads them. Images are 8-bit BGR or gray, as cv::Mat holds them.
+// PNG here (plain 8-bit files inflated with libdeflate, the rest through
+// libpng), any other format through OpenCV's codecs, opened on first use as
+// the module slscan-imgcodecs.so (see runtime_module.h). The codecs pull in a
+// hundred libraries; a program that meets only PNG files never loads them.
+// Images are 8-bit BGR or gray, as cv::Mat holds them.
 
 #include <opencv2/core.hpp>
 #include <string>
