@@ -197,8 +197,8 @@ struct DecompressorDeleter {
 // zlib, which is most of the time a photo takes. False for any other file,
 // which libpng then decodes or refuses as the codecs do: a plain file has one
 // correct decoding, so both ways give the same pixels.
-bool decodePlainPng(const std::vector<unsigned char>& file,
-                    std::unique_ptr<unsigned char[]>& buffer, cv::Mat& pixels) {
+bool decodePlainPng(const std::vector<unsigned char>& file, std::vector<unsigned char>& buffer,
+                    cv::Mat& pixels) {
   const unsigned char* data = file.data();
   const std::size_t size = file.size();
   std::uint32_t width = 0, height = 0;
@@ -243,8 +243,8 @@ bool decodePlainPng(const std::vector<unsigned char>& file,
   }
   const int rowBytes = static_cast<int>(width) * channels + 1;  // with the filter byte
   const std::size_t expected = std::size_t{height} * rowBytes;
-  buffer.reset(new unsigned char[expected + 4]);  // unfilterSub reads past the last row
-  cv::Mat filtered(static_cast<int>(height), rowBytes, CV_8UC1, buffer.get());
+  buffer.resize(expected + 4);  // unfilterSub reads past the last row
+  cv::Mat filtered(static_cast<int>(height), rowBytes, CV_8UC1, buffer.data());
   std::size_t inflated = 0;
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
       libdeflate_alloc_decompressor());
@@ -308,7 +308,11 @@ struct GraySink {
 // A PNG file decoded into gray, color or both (either may be null);
 // kLeftToCodecs when the file is not PNG or not a regular file.
 Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
-  std::vector<unsigned char> file;
+  // Kept by each thread for its next photo (and freed when it ends): fresh
+  // memory would cost page faults, and handing it back to the system stalls
+  // the page faults of the other threads.
+  thread_local std::vector<unsigned char> file;
+  thread_local std::vector<unsigned char> buffer;
   if (!readWholeFile(path, file)) {
     std::FILE* opened = std::fopen(path.c_str(), "rb");
     if (opened == nullptr) return Decoded::kRefused;  // missing or not readable
@@ -316,7 +320,6 @@ Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
     return Decoded::kLeftToCodecs;
   }
   if (!startsAsPng(file)) return Decoded::kLeftToCodecs;
-  std::unique_ptr<unsigned char[]> buffer;
   cv::Mat pixels;
   if (decodePlainPng(file, buffer, pixels)) {
     const int channels = pixels.channels();
