@@ -4,7 +4,10 @@
 //   (b) task 2 end to end as the program runs it, and the same steps timed one
 //       by one;
 //   (c) peak resident memory of the task;
-//   the program itself as a process, for task 2 and for its start-up.
+//   the program itself as a process, for task 2 and for its start-up;
+//   (d) the photo loading alone on one thread and on all, with the processor
+//       time it takes: more processor time on more threads means contention,
+//       the same time means they only wait for cores.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
 //                             [--program PATH-TO-SLSCAN]
 // A FOLDER without photos is first filled with the virtual rig's default scan
@@ -168,6 +171,35 @@ struct TaskFigures {
   double seconds;
   double peakMb;
 };
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The photo loading of task 2 alone, in a fresh process.
+struct LoadingFigures {
+  double seconds;
+  double processorSeconds;  // of every thread
+};
+
+bool timeLoading(const char* threads, LoadingFigures& figures) {
+  return inChild<LoadingFigures>(figures, [threads](LoadingFigures& f) {
+    if (threads != nullptr) setenv("SLSCAN_THREADS", threads, 1);
+    quietly([&] {
+      std::unique_ptr<Reconstructor> r = prepareReconstruction();
+      r->setPatternCounts();
+      const double processorStart = processorSeconds();
+      const auto start = Clock::now();
+      r->loadCamImgs();
+      f.seconds = secondsSince(start);
+      f.processorSeconds = processorSeconds() - processorStart;
+    });
+    return true;
+  });
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -341,6 +373,20 @@ int main(int argc, char** argv) {
     }
     if (s.total() < best.total()) best = s;
   }
+  // Photo loading on one thread and on all of them: its parallel efficiency,
+  // and whether the threads cost processor time (contention) or only wait
+  // for cores.
+  LoadingFigures oneThread{1e30, 0}, allThreads{1e30, 0};
+  for (int run = 0; run < repeat; ++run) {
+    LoadingFigures f{};
+    if (!timeLoading("1", f)) return 1;
+    if (f.seconds < oneThread.seconds) oneThread = f;
+    if (!timeLoading(threads, f)) return 1;
+    if (f.seconds < allThreads.seconds) allThreads = f;
+  }
+  const int workers =
+      threads != nullptr ? std::atoi(threads) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+
   // Start-up to the menu: choice 5 in an empty folder writes the default
   // settings and ends.
   std::vector<double> startups;
@@ -386,6 +432,11 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("b / a = %.2f (medians); the program as a process / a = %.2f\n", task / floor,
               median(programs) / floor);
+  std::printf(
+      "(d) photo loading alone, best of %d: 1 thread %.3f s (processor %.3f s); %d threads %.3f s "
+      "(processor %.3f s); parallel efficiency %.0f %%\n",
+      repeat, oneThread.seconds, oneThread.processorSeconds, workers, allThreads.seconds,
+      allThreads.processorSeconds, 100.0 * oneThread.seconds / (workers * allThreads.seconds));
   std::printf(
       "start-up of the program to the menu (choice 5 in an empty folder): median %.3f s, "
       "best %.3f s\n",
