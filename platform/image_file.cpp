@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,18 @@ bool startsAsPng(const std::vector<unsigned char>& file) {
 
 std::uint32_t bigEndian32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// True when the PNG file holds an eXIf chunk. The codecs turn the image as
+// its orientation tag says, so such files are theirs to read.
+bool hasExif(const std::vector<unsigned char>& file) {
+  for (std::size_t position = 8; file.size() - position >= 12;) {
+    const std::uint32_t length = bigEndian32(&file[position]);
+    if (std::memcmp(&file[position + 4], "eXIf", 4) == 0) return true;
+    if (length > file.size() - position - 12) return false;
+    position += 12 + std::size_t{length};
+  }
+  return false;
 }
 
 int paeth(int a, int b, int c) {
@@ -319,7 +332,7 @@ Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
     std::fclose(opened);
     return Decoded::kLeftToCodecs;
   }
-  if (!startsAsPng(file)) return Decoded::kLeftToCodecs;
+  if (!startsAsPng(file) || hasExif(file)) return Decoded::kLeftToCodecs;
   cv::Mat pixels;
   if (decodePlainPng(file, buffer, pixels)) {
     const int channels = pixels.channels();

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -166,8 +167,8 @@ TEST(ReadImage, EveryRowFilterOfEightBitPngsReadsAsTheCodecsReadIt) {
   const Type types[] = {{"gray", PNG_COLOR_TYPE_GRAY, 1},
                         {"colour", PNG_COLOR_TYPE_RGB, 3},
                         {"colour with alpha", PNG_COLOR_TYPE_RGBA, 4}};
-  // 300 rows of 8 KB: the pixels span several IDAT chunks.
-  const int width = 700, height = 300;
+  // Noise enough that the pixels span several IDAT chunks of 8 KB.
+  const int width = 400, height = 150;
   for (const Filter& f : filters) {
     for (const Type& t : types) {
       SCOPED_TRACE(std::string(t.name) + ", filter " + f.name);
@@ -177,6 +178,35 @@ TEST(ReadImage, EveryRowFilterOfEightBitPngsReadsAsTheCodecsReadIt) {
       expectReadsLikeTheCodecs(path);
     }
   }
+}
+
+// A PNG chunk with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  auto bigEndian = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const std::string body = type + data;
+  return bigEndian(static_cast<std::uint32_t>(data.size())) + body +
+         bigEndian(static_cast<std::uint32_t>(
+             crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+TEST(ReadImage, PngWithAnOrientationTagIsTurnedAsTheCodecsTurnIt) {
+  TempFolder folder;
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", noise(5, 8, CV_8UC3, 21), bytes));
+  const std::string png(bytes.begin(), bytes.end());
+  // Exif in big-endian TIFF layout: one entry, orientation (0x0112) = 3, a
+  // half turn.
+  const std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26);
+  const std::size_t afterHeader = 8 + 25;  // signature, IHDR chunk
+  const std::string path = folder.file("turned.png");
+  writeFile(path, png.substr(0, afterHeader) + pngChunk("eXIf", exif) + png.substr(afterHeader));
+  cv::Mat plain = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION), turned;
+  cv::rotate(plain, turned, cv::ROTATE_180);
+  ASSERT_TRUE(samePixels(cv::imread(path, cv::IMREAD_COLOR), turned));  // what the codecs do
+  expectReadsLikeTheCodecs(path);
 }
 
 TEST(ReadImage, OtherFormatsGoThroughTheCodecs) {
