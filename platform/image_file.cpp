@@ -206,13 +206,14 @@ struct DecompressorDeleter {
 // The pixels of a plain PNG file (8 bits per sample; gray, RGB or RGBA; not
 // interlaced; no palette or other critical chunk; every chunk's CRC right
 // and the pixel data one whole zlib stream) as an image in the file's channel
-// order, a view into the rows of buffer. libdeflate inflates about twice as fast as
-// zlib, which is most of the time a photo takes. False for any other file,
-// which libpng then decodes or refuses as the codecs do: a plain file has one
-// correct decoding, so both ways give the same pixels.
-bool decodePlainPng(const std::vector<unsigned char>& file, std::vector<unsigned char>& buffer,
+// order, a view into the rows of buffer. libdeflate inflates about twice as
+// fast as zlib, which is most of the time a photo takes. False for any other
+// file, which libpng then decodes or refuses as the codecs do: a plain file
+// has one correct decoding, so both ways give the same pixels. The pixel
+// data is gathered inside file, which then no longer holds the PNG.
+bool decodePlainPng(std::vector<unsigned char>& file, std::vector<unsigned char>& buffer,
                     cv::Mat& pixels) {
-  const unsigned char* data = file.data();
+  unsigned char* data = file.data();
   const std::size_t size = file.size();
   std::uint32_t width = 0, height = 0;
   int channels = 0;
@@ -248,11 +249,12 @@ bool decodePlainPng(const std::vector<unsigned char>& file, std::vector<unsigned
       height > kMaxSide || static_cast<double>(width) * height > kMaxPixels) {
     return false;
   }
-  std::string joined;
-  std::string_view stream = idat[0];
-  if (idat.size() > 1) {
-    for (std::string_view part : idat) joined += part;
-    stream = joined;
+  // The parts moved together in place, each to the end of the one before.
+  unsigned char* stream = data + (idat[0].data() - reinterpret_cast<const char*>(data));
+  std::size_t streamSize = 0;
+  for (std::string_view part : idat) {
+    std::memmove(stream + streamSize, part.data(), part.size());
+    streamSize += part.size();
   }
   const int rowBytes = static_cast<int>(width) * channels + 1;  // with the filter byte
   const std::size_t expected = std::size_t{height} * rowBytes;
@@ -262,8 +264,8 @@ bool decodePlainPng(const std::vector<unsigned char>& file, std::vector<unsigned
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater ||
-      libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), filtered.data,
-                                 expected, &inflated) != LIBDEFLATE_SUCCESS ||
+      libdeflate_zlib_decompress(inflater.get(), stream, streamSize, filtered.data, expected,
+                                 &inflated) != LIBDEFLATE_SUCCESS ||
       inflated != expected || !unfilterRows(filtered, channels)) {
     return false;
   }
@@ -351,6 +353,7 @@ Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
     }
     return Decoded::kYes;
   }
+  if (!readWholeFile(path, file)) return Decoded::kRefused;  // as it was, for libpng
   if (color != nullptr) {
     ColorSink sink;
     const Decoded decoded =

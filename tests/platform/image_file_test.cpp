@@ -209,6 +209,73 @@ TEST(ReadImage, PngWithAnOrientationTagIsTurnedAsTheCodecsTurnIt) {
   expectReadsLikeTheCodecs(path);
 }
 
+// PNG files off the usual path that the codecs may still read: whatever they
+// make of each, the reader makes the same.
+TEST(ReadImage, OddPngFilesEndAsTheCodecsEndThem) {
+  TempFolder folder;
+  const int width = 24, height = 10;
+  const std::vector<unsigned char> samples = gradient(width, height, 3, 22);
+  std::string raw;
+  for (int y = 0; y < height; ++y) {
+    raw += '\1';  // Sub
+    raw.append(reinterpret_cast<const char*>(&samples[y * width * 3]), width * 3);
+  }
+  auto zlibStream = [](const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+             data.size());
+    out.resize(size);
+    return out;
+  };
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string header =
+      pngChunk("IHDR", std::string("\0\0\0\x18\0\0\0\x0a\x08\x02\0\0\0", 13));  // 24 x 10, RGB 8
+  const std::string pixels = zlibStream(raw);
+  std::string badCrc = pngChunk("tEXt", std::string("Comment\0hello", 13));
+  badCrc.back() ^= 1;
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"the usual", signature + header + pngChunk("IDAT", pixels) + pngChunk("IEND", "")},
+      {"pixel data in parts, one empty",
+       signature + header + pngChunk("IDAT", pixels.substr(0, 7)) + pngChunk("IDAT", "") +
+           pngChunk("IDAT", pixels.substr(7)) + pngChunk("IEND", "")},
+      {"more pixel data than the image holds",
+       signature + header + pngChunk("IDAT", zlibStream(raw + std::string(50, '\7'))) +
+           pngChunk("IEND", "")},
+      {"more pixel data than the image holds, in parts",
+       signature + header + pngChunk("IDAT", zlibStream(raw + std::string(50, '\7')).substr(0, 9)) +
+           pngChunk("IDAT", zlibStream(raw + std::string(50, '\7')).substr(9)) +
+           pngChunk("IEND", "")},
+      {"less pixel data than the image holds",
+       signature + header + pngChunk("IDAT", zlibStream(raw.substr(0, raw.size() - 30))) +
+           pngChunk("IEND", "")},
+      {"a text chunk with a wrong CRC",
+       signature + header + badCrc + pngChunk("IDAT", pixels) + pngChunk("IEND", "")},
+      {"bytes after the end chunk",
+       signature + header + pngChunk("IDAT", pixels) + pngChunk("IEND", "") + "trailing"},
+      {"an unknown filter", signature + header +
+                                pngChunk("IDAT", zlibStream(std::string(1, '\7') + raw.substr(1))) +
+                                pngChunk("IEND", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file("odd.png");
+    writeFile(path, c.file);
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    if (expected.empty()) {
+      EXPECT_TRUE(readColorImage(path).empty());
+      cv::Mat gray;
+      EXPECT_FALSE(readGrayImage(path, gray));
+    } else {
+      expectReadsLikeTheCodecs(path);
+    }
+  }
+}
+
 TEST(ReadImage, OtherFormatsGoThroughTheCodecs) {
   TempFolder folder;
   for (const char* name : {"photo.jpg", "photo.bmp", "jpeg-named.png"}) {
