@@ -134,13 +134,14 @@ int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Sub: each byte plus the one Bpp bytes to its left. A chain through the
-// whole row, so the pixel to the left stays in a register, added byte by
-// byte in one step as libpng does. Reads one byte beyond the row.
+// Sub, the filter the codecs write: each byte plus the one Bpp bytes to its
+// left, a chain through the whole row. The pixel to the left stays in a
+// register and is added byte by byte in one step, as libpng does. Reads one
+// byte beyond the row.
 template <int Bpp>
 void unfilterSub(unsigned char* row, int n) {
 #ifdef __SSE2__
-  if (Bpp > 1) {
+  if constexpr (Bpp > 1) {
     __m128i left = _mm_setzero_si128();
     for (int i = 0; i < n; i += Bpp) {
       std::uint32_t pixel = 0;
@@ -157,9 +158,7 @@ void unfilterSub(unsigned char* row, int n) {
 
 // Undoes the PNG row filters (None, Sub, Up, Average, Paeth) in place. Each
 // row of filtered is its filter byte, then the row's samples, Bpp bytes per
-// pixel. False for an unknown filter. Sub, the filter the codecs write, is a
-// chain through every byte of a row: the pixel to the left stays in
-// registers.
+// pixel. False for an unknown filter.
 template <int Bpp>
 bool unfilterRows(cv::Mat& filtered) {
   const int n = filtered.cols - 1;
