@@ -346,18 +346,21 @@ TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
 
 TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {
   // The window library would abort the process.
-  for (const char* choice : {"1\n", "3\n"}) {
-    TempFolder folder;
-    const ProgramRun run = runProgram(
-        "env", folder.path(), choice,
-        {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", SLSCAN_BINARY});
-    EXPECT_EQ(run.status, 1) << choice << run.errors;
-    EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
-                                   "desktop to open it on (DISPLAY is not set). Start slscan on "
-                                   "the desktop that the projector extends.\n"),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.errors, "");
+  for (const char* program : {SLSCAN_BINARY, SLSCAN_VIRTUAL_BINARY}) {
+    for (const char* choice : {"1\n", "3\n"}) {
+      SCOPED_TRACE(program);
+      TempFolder folder;
+      const ProgramRun run =
+          runProgram("env", folder.path(), choice,
+                     {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", program});
+      EXPECT_EQ(run.status, 1) << choice << run.errors;
+      EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
+                                     "desktop to open it on (DISPLAY is not set). Start slscan on "
+                                     "the desktop that the projector extends.\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(run.errors, "");
+    }
   }
 }
 
