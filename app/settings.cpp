@@ -1,8 +1,7 @@
 #include "app/settings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -23,16 +22,6 @@ int readInt(const cv::FileNode& node) { return static_cast<int>(node); }
 // where the library would throw, e.g. for <Projector>1024</Projector>.
 cv::FileNode entry(const cv::FileNode& node, const char* key) {
   return node.isMap() ? node[key] : cv::FileNode();
-}
-
-bool fileExists(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0;
-}
-
-bool isFolder(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The library's XML reader reads past the end of some truncated or binary
@@ -73,21 +62,27 @@ std::string xmlProblem(const std::string& text) {
 
 }  // namespace
 
-void resetSettings() {
-  settings.projWidth = 1024;
-  settings.projHeight = 768;
-  settings.camId = 0;
-  settings.camWidth = 1600;
-  settings.camHeight = 1200;
-  settings.projWinX = 1324;
-  settings.projWinY = -20;
-  settings.blackThreshold = 40;
-  settings.whiteThreshold = 5;
+Settings defaultSettings() {
+  Settings defaults;
+  defaults.projWidth = 1024;
+  defaults.projHeight = 768;
+  defaults.camId = 0;
+  defaults.camWidth = 1600;
+  defaults.camHeight = 1200;
+  defaults.projWinX = 1324;
+  defaults.projWinY = -20;
+  defaults.blackThreshold = 40;
+  defaults.whiteThreshold = 5;
+  return defaults;
 }
+
+void resetSettings() { settings = defaultSettings(); }
 
 bool loadConfigFile() {
   // A folder opens as a stream, and reading it throws from the stream buffer.
-  if (isFolder(kConfigFileName)) throw ConfigFileError("a folder stands in its place");
+  std::error_code unreadable;  // an unreadable path is no folder
+  if (std::filesystem::is_directory(kConfigFileName, unreadable))
+    throw ConfigFileError("a folder stands in its place");
   {
     std::ifstream in(kConfigFileName, std::ios::binary);
     if (in) {
@@ -136,31 +131,30 @@ bool loadConfigFile() {
   return true;
 }
 
-std::string configDocument() {
+std::string configDocument(const Settings& values) {
   cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   fs << "Projector"
      << "{:"
-     << "Width" << settings.projWidth << "Height" << settings.projHeight << "}";
+     << "Width" << values.projWidth << "Height" << values.projHeight << "}";
   fs << "Camera"
      << "{:"
-     << "ID" << settings.camId << "Width" << settings.camWidth << "Height" << settings.camHeight
-     << "}";
+     << "ID" << values.camId << "Width" << values.camWidth << "Height" << values.camHeight << "}";
   fs << "ProjectorWindow"
      << "{:"
      << "Position"
      << "{:"
-     << "x" << settings.projWinX << "y" << settings.projWinY << "}"
+     << "x" << values.projWinX << "y" << values.projWinY << "}"
      << "}";
   fs << "Reconstruction"
      << "{:"
-     << "blackThreshold" << settings.blackThreshold << "whiteThreshold" << settings.whiteThreshold
+     << "blackThreshold" << values.blackThreshold << "whiteThreshold" << values.whiteThreshold
      << "}";
   return fs.releaseAndGetString();
 }
 
 std::string createConfigFile(const std::string& path) {
   resetSettings();
-  return writeFileAtomically(path, configDocument());
+  return writeFileAtomically(path, configDocument(settings));
 }
 
 bool startupLoadSettings() {
@@ -173,7 +167,8 @@ bool startupLoadSettings() {
               << ".\nFix or remove it and start again; it was left as it is." << std::endl;
     return false;
   }
-  if (fileExists(kConfigFileName)) {
+  std::error_code unreadable;  // an unreadable path counts as missing, as stat says
+  if (std::filesystem::exists(kConfigFileName, unreadable)) {
     std::cout << "Error: the configuration file \"" << kConfigFileName
               << "\" exists but cannot be opened. Check its permissions; it was left as it is."
               << std::endl;

@@ -27,6 +27,8 @@ struct ConfigFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every field at its default.
+Settings defaultSettings();
 // Sets every field to its default.
 void resetSettings();
 
@@ -44,5 +46,6 @@ std::string createConfigFile(const std::string& path);
 // because the file exists but cannot be read or parsed.
 bool startupLoadSettings();
 
-// The configuration document of the current settings, as written to the file.
-std::string configDocument();
+// The configuration document of the given settings (the process's own when
+// none are given), as written to the file.
+std::string configDocument(const Settings& values = settings);

@@ -4,7 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "patterns/gray_codes.h"
+#include "simulation/calibration_set.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 #include "simulation/simulated_camera.h"
@@ -64,6 +68,29 @@ void BM_GroundTruth(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(computeGroundTruth(rig).lit.data());
 }
 BENCHMARK(BM_GroundTruth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The default calibration set (12 poses, 44 photos each, own lenses), planned,
+// rendered and written to a scratch folder, as `slscan-rig calib` makes it.
+void BM_CalibrationSet(benchmark::State& state) {
+  VirtualRig rig = makeRig("oblique");
+  giveOwnLenses(&rig);
+  const CalibrationSetOptions options;
+  char pattern[] = "/tmp/slscan-calib-bench-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  for (auto _ : state) {
+    CalibrationSetPlan plan;
+    if (!planCalibrationSet(rig, options, &plan).empty() ||
+        !writeCalibrationSet(folder, rig, options, plan).empty()) {
+      state.SkipWithError("the calibration set could not be made");
+      break;
+    }
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["poses"] = options.poses;
+  state.counters["photos/s"] =
+      benchmark::Counter(options.poses * 44.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CalibrationSet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
+using seam::kSpace;
 const cv::Size kLiveViewSize(640, 480);
 
 }  // namespace

@@ -40,6 +40,11 @@ void destroyWindow(const std::string& name);
 // runs.
 int waitKey(int delayMs);
 
+// Key codes as waitKey returns them.
+inline constexpr int kEnter = 13;
+inline constexpr int kSpace = 32;
+inline constexpr int kEscape = 27;
+
 // Capture properties as the capture interface numbers them.
 inline constexpr int kFrameWidth = 3;
 inline constexpr int kFrameHeight = 4;

@@ -7,12 +7,11 @@
 #include "devices/device_seam.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
-#include "patterns/pattern_export_task.h"
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
 
 }  // namespace
 

@@ -6,10 +6,9 @@
 
 #include "devices/device_seam.h"
 #include "devices/highgui_back_end.h"
+#include "devices/projector.h"
 
 namespace {
-
-const char* const kProjectorWindow = "Projector Window";
 
 SimulatedDevices& record() { return simulatedDevices(); }
 
@@ -146,7 +145,7 @@ bool grab(Capture& capture) {
   if (devices.framesBeforeFailure >= 0 && devices.framesGrabbed >= devices.framesBeforeFailure) {
     return false;
   }
-  const auto shown = devices.shown.find(kProjectorWindow);
+  const auto shown = devices.shown.find(kProjectorWindowName);
   capture.state->grabbed =
       devices.photograph(shown == devices.shown.end() ? cv::Mat() : shown->second);
   ++devices.framesGrabbed;

@@ -1,7 +1,9 @@
 #include "patterns/gray_codes.h"
 
 #include <cmath>
+#include <iostream>
 
+#include "app/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 
@@ -33,13 +35,33 @@ std::string GrayCodes::sizeProblem(int width, int height) {
     return "the projector size must be positive";
   }
   const std::uint64_t images = 2 * (grayBitCount(width) + grayBitCount(height)) + 2;
-  const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * images;
+  // Below 2^31 * 2^31 * 2^7: 128 bits hold the product of any two ints and
+  // the image count, where 64 bits wrap to a small number.
+  __extension__ using Bytes = unsigned __int128;
+  const Bytes bytes = static_cast<Bytes>(width) * static_cast<Bytes>(height) * images;
   if (bytes > kMaxPatternBytes) {
     return "the " + std::to_string(images) + " pattern images would need " +
-           std::to_string(bytes >> 20) + " MB, more than the " +
+           std::to_string(static_cast<std::uint64_t>(bytes >> 20)) + " MB, more than the " +
            std::to_string(kMaxPatternBytes >> 20) + " MB allowed";
   }
   return {};
+}
+
+std::string projectorSizeMessage(int width, int height) {
+  const std::string problem = GrayCodes::sizeProblem(width, height);
+  if (problem.empty()) return {};
+  const std::string w = std::to_string(width);
+  const std::string h = std::to_string(height);
+  return "Error: cannot make the patterns for a projector of " + w + " x " + h +
+         " pixels (\"Projector\" -> \"Width\" = " + w + ", \"Height\" = " + h + " in " +
+         kConfigFileName + "): " + problem + ".";
+}
+
+bool projectorSizeUsable() {
+  const std::string message = projectorSizeMessage(settings.projWidth, settings.projHeight);
+  if (message.empty()) return true;
+  std::cout << message << "\n";
+  return false;
 }
 
 void GrayCodes::allocImgs() {

@@ -47,7 +47,8 @@ class GrayCodes {
   static std::string frameFileName(int i);
 
   // Why width x height cannot make a pattern set (not positive, or too large to
-  // hold in memory); empty when it can.
+  // hold in memory; computed without overflow for any two ints); empty when
+  // it can.
   static std::string sizeProblem(int width, int height);
 
   std::array<cv::Mat, 200> grayCodeImgs;  // empty matrix = no image
@@ -59,6 +60,15 @@ class GrayCodes {
   int height = 0;         // projector rows
   int width = 0;          // projector columns
 };
+
+// What every task that needs a pattern set says of a configured projector size
+// that cannot make one: "Error: cannot make the patterns for a projector of
+// W x H pixels (... in zebConfig.xml): <sizeProblem>."; empty when it can.
+std::string projectorSizeMessage(int width, int height);
+
+// Checks the projector size of the settings for a task that builds a pattern
+// set. Prints projectorSizeMessage and returns false when no set can be made.
+bool projectorSizeUsable();
 
 // ceil(log2(n)) computed as the pattern set does: the smallest k with 2^k >= n.
 // 0 for n <= 1.

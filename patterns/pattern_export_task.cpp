@@ -6,16 +6,6 @@
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
 
-bool projectorSizeUsable() {
-  const std::string problem = GrayCodes::sizeProblem(settings.projWidth, settings.projHeight);
-  if (problem.empty()) return true;
-  std::cout << "Error: cannot make the patterns for a projector of " << settings.projWidth << " x "
-            << settings.projHeight << " pixels (\"Projector\" -> \"Width\" = " << settings.projWidth
-            << ", \"Height\" = " << settings.projHeight << " in " << kConfigFileName
-            << "): " << problem << ".\n";
-  return false;
-}
-
 int generateAndSaveGrayCodes() {
   if (!projectorSizeUsable()) return 1;
   std::cout << "Generating Gray Codes...";

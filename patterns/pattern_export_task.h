@@ -4,7 +4,3 @@
 // them to ./gray/. Returns the task's exit status: 0 when every file was
 // written, 1 otherwise (with the files and reasons on the console).
 int generateAndSaveGrayCodes();
-
-// Checks the configured projector size for the tasks that build a pattern set.
-// Prints what is wrong and returns false when no set can be made.
-bool projectorSizeUsable();

@@ -5,7 +5,9 @@
 
 // Writes a whole file so that a reader never sees it half written and a failed
 // write leaves the old file as it was: the bytes go to a temporary file in the
-// same folder, which is renamed over the target only when complete.
+// same folder, which is synced to disk and renamed over the target only when
+// complete; the folder is synced after the rename. A new file gets the mode
+// 0666 less the process umask, which is never changed (threads share it).
 // Returns an empty text on success, otherwise the reason ("No such file or
 // directory", ...).
 std::string writeFileAtomically(const std::string& path, const char* data, std::size_t size);

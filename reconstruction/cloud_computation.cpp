@@ -55,7 +55,7 @@ Point3D combinePlanePoints(Point3D pc, Point3D nc, Point3D pr, Point3D nr, Point
 namespace {
 
 // One plane and the camera rays through one pixel. n . (p - o) is the same for
-// every ray, so it is computed once; each intersection then does exactly what
+// every ray, so it is computed once; each intersection then does what
 // intersectRayPlane does.
 struct PlaneHits {
   Point3D normal;
@@ -69,10 +69,7 @@ struct PlaneHits {
             n.z * (planePoint.z - rayOrigin.z)) {}
 
   Point3D hit(const Point3D& d) const {
-    const double den = normal.x * d.x + normal.y * d.y + normal.z * d.z;
-    double m = std::fabs(den) > 0.000001 ? std::fabs(den) : 0.000001;
-    if (den < 0) m = -m;
-    const double t = num / m;
+    const double t = rayPlaneParameter(num, normal, d);
     return {origin.x + t * d.x, origin.y + t * d.y, origin.z + t * d.z};
   }
 };

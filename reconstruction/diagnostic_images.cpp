@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
+#include "reconstruction/worker_threads.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void fillFromColumnMajor(cv::Mat& image, const float* values, EntryOf entryOf) {
   const int width = image.cols;
   const int height = image.rows;
   const cv::Vec3b* map = diagnosticColorMap().ptr<cv::Vec3b>();
-  cv::parallel_for_(cv::Range(0, numOfBands(height)), [&](const cv::Range& bands) {
+  parallelFor(cv::Range(0, numOfBands(height)), [&](const cv::Range& bands) {
     for (int band = bands.start; band < bands.end; ++band) {
       const int y0 = band * kBandRows;
       const int y1 = std::min(height, y0 + kBandRows);
@@ -58,7 +58,7 @@ struct DepthRange {
 
 DepthRange depthRangeOf(int width, int height, const float* depthInCam) {
   std::vector<DepthRange> perColumn(static_cast<std::size_t>(width));
-  cv::parallel_for_(cv::Range(0, width), [&](const cv::Range& columns) {
+  parallelFor(cv::Range(0, width), [&](const cv::Range& columns) {
     for (int x = columns.start; x < columns.end; ++x) {
       DepthRange range;
       const float* column = depthInCam + static_cast<std::size_t>(x) * height;
@@ -121,7 +121,7 @@ cv::Mat makeMaskImage(int width, int height, const unsigned char* litMask,
                       const unsigned char* decodedMask) {
   assert(width >= 0 && height >= 0 && litMask && decodedMask);
   cv::Mat image(height, width, CV_8UC1);
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+  parallelFor(cv::Range(0, height), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       const std::size_t start = static_cast<std::size_t>(y) * width;
       unsigned char* out = image.ptr<unsigned char>(y);
@@ -187,7 +187,7 @@ std::string writeDecodingImages(const std::string& folder, const DiagnosticInput
   const int h = inputs.height;
   // Encoding dominates; the three run side by side.
   std::array<std::string, 3> failures;
-  cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& which) {
+  parallelFor(cv::Range(0, 3), [&](const cv::Range& which) {
     for (int i = which.start; i < which.end; ++i) {
       if (i == 0) {
         failures[i] = writeDiagnosticImage(folder, "mask.png",
@@ -212,7 +212,7 @@ std::string writeDepthImage(const std::string& folder, const DiagnosticInputs& i
 std::string writeDiagnosticImages(const std::string& folder, const DiagnosticInputs& inputs) {
   std::string depthFailure;
   std::string decodingFailures;
-  cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& which) {
+  parallelFor(cv::Range(0, 2), [&](const cv::Range& which) {
     for (int i = which.start; i < which.end; ++i) {
       if (i == 0) decodingFailures = writeDecodingImages(folder, inputs);
       if (i == 1) depthFailure = writeDepthImage(folder, inputs);

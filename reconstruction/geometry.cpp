@@ -18,11 +18,19 @@ void projToWorld(const VirtualCamera& proj, Point3D& point) {
   const float* t = proj.translationVector.ptr<float>();
   const float p[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
                       static_cast<float>(point.z)};
+  // As the library's single-precision matrix product (cv::gemm) rounds: the
+  // products of floats are exact in double, summed in double in row order and
+  // rounded once to float. Rounding each step to float moves points by up to
+  // millimetres at a real scan's distance.
+  const auto columnDot = [r](int i, const float* v) {
+    return static_cast<float>(
+        (static_cast<double>(r[i]) * v[0] + static_cast<double>(r[3 + i]) * v[1]) +
+        static_cast<double>(r[6 + i]) * v[2]);
+  };
   float out[3];
   for (int i = 0; i < 3; ++i) {
-    // Column i of R is row i of R^T; every product and sum stays in float.
-    const float a = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
-    const float b = r[i] * p[0] + r[3 + i] * p[1] + r[6 + i] * p[2];
+    const float a = -columnDot(i, t);  // -(R^T T)
+    const float b = columnDot(i, p);   // R^T p
     out[i] = b + a;
   }
   point = {out[0], out[1], out[2]};
@@ -42,10 +50,7 @@ Point3D intersectRayPlane(Point3D planeNormal, Point3D planePoint, Point3D rayDi
   const Point3D& n = planeNormal;
   const double num = n.x * (planePoint.x - rayOrigin.x) + n.y * (planePoint.y - rayOrigin.y) +
                      n.z * (planePoint.z - rayOrigin.z);
-  const double den = n.x * rayDirection.x + n.y * rayDirection.y + n.z * rayDirection.z;
-  double m = std::fabs(den) > 0.000001 ? std::fabs(den) : 0.000001;
-  if (den < 0) m = -m;
-  const double t = num / m;
+  const double t = rayPlaneParameter(num, n, rayDirection);
   return {rayOrigin.x + t * rayDirection.x, rayOrigin.y + t * rayDirection.y,
           rayOrigin.z + t * rayDirection.z};
 }

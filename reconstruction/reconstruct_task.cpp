@@ -1,9 +1,11 @@
 #include "reconstruction/reconstruct_task.h"
 
+#include <algorithm>
 #include <cassert>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <opencv2/core/utility.hpp>
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
@@ -11,8 +13,9 @@
 #include "reconstruction/input_failure.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
+#include "reconstruction/worker_threads.h"
 
-void Reconstructor::runReconstruction() {
+void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
     std::cout << "camera or projector not initialized";
     return;
@@ -23,14 +26,11 @@ void Reconstructor::runReconstruction() {
   }
   // The photo count and the column check come from the projector size; a size
   // no pattern set has would report a missing photo or decode nothing.
-  const std::string sizeProblem = GrayCodes::sizeProblem(proj->width, proj->height);
-  if (!sizeProblem.empty()) {
-    stopOnInputFailure(
-        "\nThe projector size " + std::to_string(proj->width) + " x " +
-        std::to_string(proj->height) + " in " + kConfigFileName +
-        " (\"Projector\" -> \"Width\" and \"Height\") cannot be used: " + sizeProblem +
-        ".\nSet the projector's resolution there and run the reconstruction "
-        "again. Press Any Key to Exit");
+  const std::string sizeMessage = projectorSizeMessage(proj->width, proj->height);
+  if (!sizeMessage.empty()) {
+    stopOnInputFailure("\n" + sizeMessage +
+                       "\nSet the projector's resolution there and run the reconstruction "
+                       "again. Press Any Key to Exit");
   }
   // Every later step needs all of the calibration: stop before the photos.
   const std::vector<std::string> problems = calibrationProblems();
@@ -50,7 +50,7 @@ void Reconstructor::runReconstruction() {
   std::cout << "Decoding paterns..." << std::flush;
   decodePatterns();
   std::cout << "done!\n";
-  if (withDiagnosticImages) decodingImages = startDecodingImages(*this);
+  if (afterDecoding) afterDecoding();
   // Triangulation reads the decoded maps, not the photos: releasing them first
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
@@ -73,20 +73,52 @@ std::unique_ptr<Reconstructor> prepareReconstruction() {
   return reconstructor;
 }
 
+namespace {
+
+// The library's own loops run on the thread that calls them, which holds a
+// permit: the task's threads are then all there are. Restores the library's
+// setting at the end.
+class LibraryThreadsOff {
+ public:
+  LibraryThreadsOff() : previous_(cv::getNumThreads()) { cv::setNumThreads(0); }
+  ~LibraryThreadsOff() { cv::setNumThreads(previous_); }
+  LibraryThreadsOff(const LibraryThreadsOff&) = delete;
+  LibraryThreadsOff& operator=(const LibraryThreadsOff&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace
+
 int reconstruct() {
+  // At most workerThreadCount() threads work at once (SLSCAN_THREADS).
+  const LibraryThreadsOff libraryThreads;
+  const WorkPermit permit;
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
-  reconstructor->withDiagnosticImages = true;
-  reconstructor->runReconstruction();
+  // mask.png, columns.png and rows.png are written while the cloud is
+  // computed. Declared after the model, the writer is waited for before the
+  // maps it reads go, whichever way this function is left.
+  std::future<std::string> decodingImages;
+  reconstructor->runReconstruction([&] { decodingImages = startDecodingImages(*reconstructor); });
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
-  std::future<std::string> cloudOutputs =
-      std::async(std::launch::async, [&] { return writeCloudOutputs(*reconstructor, &summary); });
+  std::future<std::string> cloudOutputs = std::async(std::launch::async, [&] {
+    const WorkPermit writerPermit;
+    return writeCloudOutputs(*reconstructor, &summary);
+  });
   const bool exported = reconstructor->camPointCloud->exportXYZRGB();
-  const std::string failures = cloudOutputs.get() + reconstructor->decodingImages.get();
+  std::string failures;
+  {
+    const PermitLent waiting;
+    failures = cloudOutputs.get() + (decodingImages.valid() ? decodingImages.get() : std::string());
+  }
   if (!failures.empty()) std::cout << "Not written:\n" << failures;
   if (!exported) return 1;
+  summary.numOfFilesNotWritten =
+      static_cast<int>(std::count(failures.begin(), failures.end(), '\n'));
   std::cout << formatRunSummary(summary) << std::flush;
   return failures.empty() ? 0 : 1;
 }

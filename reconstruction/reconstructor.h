@@ -6,9 +6,17 @@
 // Pixels are (x, y) = (column, row). Layouts: mask is row-major (index
 // y * W + x); decodedCols and decodedRows are column-major (index x * H + y),
 // the order in which the cloud is computed. W x H is the camera image size.
+//
+// The operations live beside the step they belong to:
+//   reconstructor.cpp      setImgPath, loadCamImgs, unloadCamImgs (the photos)
+//   calibration_files.cpp  loadCalibration, calibrationProblems
+//   pattern_decoding.cpp   computeShadows, getProjPixel, decodePatterns
+//   projector_planes.cpp   getProjPlaneNormal (the light planes)
+//   cloud_computation.cpp  computeCloud
+//   reconstruct_task.cpp   runReconstruction, setPatternCounts (the run's order)
 
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -62,8 +70,10 @@ class Reconstructor {
 
   // Counts from the pattern set, photos, centres, mask, decoding, release of
   // the photos, cloud, in this order. Stops the process before the photos
-  // when the calibration or the projector size is unusable.
-  void runReconstruction();
+  // when the calibration or the projector size is unusable. afterDecoding,
+  // when given, runs once the decoded maps are complete, before the cloud;
+  // whatever it starts must end before the object goes.
+  void runReconstruction(const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).
   void setPatternCounts();
@@ -82,11 +92,7 @@ class Reconstructor {
   std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
   std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
   std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  // Task 2 sets this: mask.png, columns.png and rows.png are then written in
-  // decodingImages while the cloud is computed (their failures, a line each).
-  bool withDiagnosticImages = false;
-  std::future<std::string> decodingImages;
-  cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
+  cv::Mat colorImg;                   // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent

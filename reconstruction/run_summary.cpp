@@ -1,8 +1,13 @@
 #include "reconstruction/run_summary.h"
 
 std::string formatRunSummary(const RunSummary& summary) {
+  const int failed = summary.numOfFilesNotWritten;
+  const std::string notWritten =
+      failed == 0
+          ? ""
+          : "; " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " not written";
   return "Summary: " + std::to_string(summary.numOfCameraPixels) + " camera pixels, " +
          std::to_string(summary.numOfLit) + " lit, " + std::to_string(summary.numOfDecoded) +
          " decoded, " + std::to_string(summary.numOfPointsWritten) + " points written to " +
-         summary.outputFolder + "\n";
+         summary.outputFolder + notWritten + "\n";
 }

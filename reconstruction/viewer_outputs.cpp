@@ -8,6 +8,7 @@
 #include "reconstruction/diagnostic_images.h"
 #include "reconstruction/ply_export.h"
 #include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ DiagnosticInputs decodingInputs(const Reconstructor& reconstructor) {
 
 std::future<std::string> startDecodingImages(const Reconstructor& reconstructor) {
   const DiagnosticInputs inputs = decodingInputs(reconstructor);
-  return std::async(std::launch::async,
-                    [inputs] { return writeDecodingImages(kOutputFolder, inputs); });
+  return std::async(std::launch::async, [inputs] {
+    const WorkPermit permit;
+    return writeDecodingImages(kOutputFolder, inputs);
+  });
 }
 
 std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* summary) {
@@ -47,6 +50,7 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
 
   // The PLY in cell order, the order of the text cloud, beside the depth image.
   std::future<std::string> plyWritten = std::async(std::launch::async, [&] {
+    const WorkPermit permit;
     PlyCloud ply(static_cast<std::size_t>(summary->numOfDecoded));
     for (int a = 0; a < width; ++a) {
       for (int b = 0; b < height; ++b) {
@@ -56,14 +60,13 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
         ply.addVertex(point.x, point.y, point.z, color.red, color.green, color.blue);
       }
     }
+    // The text cloud holds one line per vertex, whether or not the PLY is written.
     summary->numOfPointsWritten = static_cast<std::int64_t>(ply.getNumOfVertices());
-    const std::string error = ply.writeFile(kPlyCloudPath);
-    if (!error.empty()) summary->numOfPointsWritten = 0;
-    return error;
+    return ply.writeFile(kPlyCloudPath);
   });
 
   std::vector<float> depth(cells, std::numeric_limits<float>::quiet_NaN());
-  cv::parallel_for_(cv::Range(0, width), [&](const cv::Range& columns) {
+  parallelFor(cv::Range(0, width), [&](const cv::Range& columns) {
     for (int a = columns.start; a < columns.end; ++a) {
       for (int b = 0; b < height; ++b) {
         Point3D point;
@@ -79,7 +82,10 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
   inputs.height = height;
   inputs.depthInCam = depth.data();
   std::string failures = writeDepthImage(kOutputFolder, inputs);
-  const std::string plyError = plyWritten.get();
+  const std::string plyError = [&] {
+    const PermitLent waiting;
+    return plyWritten.get();
+  }();
   if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;
 }

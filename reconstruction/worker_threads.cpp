@@ -7,6 +7,70 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+struct Permits {
+  std::mutex lock;
+  std::condition_variable returned;
+  int inUse = 0;
+  int peak = 0;
+};
+
+Permits& permits() {
+  static Permits shared;
+  return shared;
+}
+
+thread_local bool holdsPermit = false;
+
+void takePermit() {
+  Permits& p = permits();
+  const int limit = workerThreadCount();
+  std::unique_lock<std::mutex> guard(p.lock);
+  p.returned.wait(guard, [&] { return p.inUse < limit; });
+  ++p.inUse;
+  p.peak = std::max(p.peak, p.inUse);
+  holdsPermit = true;
+}
+
+void returnPermit() {
+  Permits& p = permits();
+  {
+    const std::lock_guard<std::mutex> guard(p.lock);
+    --p.inUse;
+  }
+  holdsPermit = false;
+  p.returned.notify_all();  // waiters may have read different limits
+}
+
+}  // namespace
+
+WorkPermit::WorkPermit() : taken_(!holdsPermit) {
+  if (taken_) takePermit();
+}
+
+WorkPermit::~WorkPermit() {
+  if (taken_) returnPermit();
+}
+
+PermitLent::PermitLent() : lent_(holdsPermit) {
+  if (lent_) returnPermit();
+}
+
+PermitLent::~PermitLent() {
+  if (lent_) takePermit();
+}
+
+int peakPermitsInUse() {
+  const std::lock_guard<std::mutex> guard(permits().lock);
+  return permits().peak;
+}
+
+void resetPeakPermitsInUse() {
+  const std::lock_guard<std::mutex> guard(permits().lock);
+  permits().peak = permits().inUse;
+}
+
 int workerThreadCount() {
   if (const char* text = std::getenv("SLSCAN_THREADS")) {
     char* end = nullptr;
@@ -19,6 +83,7 @@ int workerThreadCount() {
 void runBlocks(int blocks, int threads, const std::function<void(int)>& work,
                const std::function<void(int)>& finished, int window) {
   threads = std::min(threads, blocks);
+  const WorkPermit callerWorks;
   if (threads <= 1) {
     for (int b = 0; b < blocks; ++b) {
       work(b);
@@ -45,7 +110,10 @@ void runBlocks(int blocks, int threads, const std::function<void(int)>& work,
           if (next >= blocks) return;
           b = next++;
         }
-        work(b);
+        {
+          const WorkPermit permit;
+          work(b);
+        }
         {
           const std::lock_guard<std::mutex> guard(lock);
           done[b] = 1;
@@ -58,6 +126,7 @@ void runBlocks(int blocks, int threads, const std::function<void(int)>& work,
   int prefix = 0;
   while (prefix < blocks) {
     {
+      const PermitLent waiting;
       std::unique_lock<std::mutex> guard(lock);
       blockDone.wait(guard, [&] { return done[prefix] != 0; });
       while (prefix < blocks && done[prefix] != 0) ++prefix;
@@ -69,5 +138,20 @@ void runBlocks(int blocks, int threads, const std::function<void(int)>& work,
     }
     released.notify_all();
   }
+  const PermitLent waiting;
   for (std::thread& worker : workers) worker.join();
+}
+
+void parallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body) {
+  const int size = range.end - range.start;
+  if (size <= 0) return;
+  const int threads = workerThreadCount();
+  // A few parts per thread even out parts of unequal cost.
+  const int parts = std::min(size, 4 * threads);
+  runBlocks(parts, threads, [&](int part) {
+    const int begin = range.start + static_cast<int>(static_cast<long long>(size) * part / parts);
+    const int end =
+        range.start + static_cast<int>(static_cast<long long>(size) * (part + 1) / parts);
+    body(cv::Range(begin, end));
+  });
 }

@@ -1,23 +1,23 @@
 #include "scanning/scanner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "devices/device_seam.h"
-#include "patterns/pattern_export_task.h"
+#include "patterns/gray_codes.h"
 #include "platform/console.h"
 #include "platform/image_file.h"
 #include "platform/process.h"
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
 
 const char* const kCamCalibFolder = "scan/camCalib/";
 const char* const kProjCalibFolder = "scan/projCalib/";
@@ -25,11 +25,12 @@ const char* const kDataSetFolder = "scan/dataSet/";
 
 // Why photos cannot be written into folder; empty when they can.
 std::string folderProblem(std::string folder) {
-  // Without the slash, stat tells a file standing in the folder's place.
+  // Without the slash, a file standing in the folder's place is told apart.
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  struct stat info {};
-  if (stat(folder.c_str(), &info) != 0) return "does not exist";
-  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  std::error_code unreadable;
+  const std::filesystem::file_status status = std::filesystem::status(folder, unreadable);
+  if (!std::filesystem::exists(status)) return "does not exist";
+  if (!std::filesystem::is_directory(status)) return "is not a folder";
   if (access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable";
   return {};
 }

@@ -21,6 +21,24 @@ std::string count(const char* name, std::size_t value) {
 
 }  // namespace
 
+void medianAndP95(std::vector<double>* values, double* median, double* p95) {
+  std::vector<double>& v = *values;
+  const std::size_t n = v.size();
+  if (n == 0) {
+    *median = *p95 = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  const std::size_t rank95 = static_cast<std::size_t>(std::ceil(0.95 * n)) - 1;
+  std::nth_element(v.begin(), v.begin() + rank95, v.end());
+  *p95 = v[rank95];
+  const std::size_t middle = n / 2;
+  std::nth_element(v.begin(), v.begin() + middle, v.end());
+  *median = v[middle];
+  if (n % 2 == 0) *median = (*median + *std::max_element(v.begin(), v.begin() + middle)) / 2;
+}
+
+std::string formatField(const char* name, double value) { return field(name, value); }
+
 std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* points) {
   std::ifstream file(path);
   if (!file) return "cannot open " + path;
@@ -62,7 +80,8 @@ CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& 
       numOfLitPixels ? 100.0 * static_cast<double>(points.size()) / numOfLitPixels : 0;
   if (points.empty()) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    result.medianMm = result.rmsMm = result.percentile95Mm = result.beyond5MmPercent = nan;
+    result.medianMm = result.rmsMm = result.percentile95Mm = nan;
+    result.beyond1MmPercent = result.beyond5MmPercent = nan;
     return result;
   }
   std::vector<double> distances(points.size());
@@ -72,28 +91,19 @@ CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& 
     }
   });
   double sumOfSquares = 0;
-  std::size_t beyond = 0;
+  std::size_t beyond1 = 0, beyond5 = 0;
   for (double& d : distances) {
     // A point with a coordinate that is not a number counts as infinitely far.
     if (!std::isfinite(d)) d = std::numeric_limits<double>::infinity();
     sumOfSquares += d * d;
-    beyond += d > 5 ? 1 : 0;
+    beyond1 += d > 1 ? 1 : 0;
+    beyond5 += d > 5 ? 1 : 0;
   }
   const std::size_t n = distances.size();
   result.rmsMm = std::sqrt(sumOfSquares / n);
-  result.beyond5MmPercent = 100.0 * beyond / n;
-  // Nearest rank for the 95th percentile; the median of an even count is the
-  // mean of the middle two.
-  const std::size_t rank95 = static_cast<std::size_t>(std::ceil(0.95 * n)) - 1;
-  std::nth_element(distances.begin(), distances.begin() + rank95, distances.end());
-  result.percentile95Mm = distances[rank95];
-  const std::size_t middle = n / 2;
-  std::nth_element(distances.begin(), distances.begin() + middle, distances.end());
-  result.medianMm = distances[middle];
-  if (n % 2 == 0) {
-    const double below = *std::max_element(distances.begin(), distances.begin() + middle);
-    result.medianMm = (result.medianMm + below) / 2;
-  }
+  result.beyond1MmPercent = 100.0 * beyond1 / n;
+  result.beyond5MmPercent = 100.0 * beyond5 / n;
+  medianAndP95(&distances, &result.medianMm, &result.percentile95Mm);
   return result;
 }
 
@@ -101,5 +111,6 @@ std::string formatEvaluation(const CloudEvaluation& e) {
   return count("points", e.numOfPoints) + count("lit_pixels", e.numOfLitPixels) +
          field("completeness_percent", e.completenessPercent) + field("median_mm", e.medianMm) +
          field("rms_mm", e.rmsMm) + field("p95_mm", e.percentile95Mm) +
+         field("beyond_1mm_percent", e.beyond1MmPercent) +
          field("beyond_5mm_percent", e.beyond5MmPercent);
 }

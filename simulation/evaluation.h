@@ -20,6 +20,7 @@ struct CloudEvaluation {
   double medianMm = 0;
   double rmsMm = 0;
   double percentile95Mm = 0;
+  double beyond1MmPercent = 0;  // share of points farther than 1 mm
   double beyond5MmPercent = 0;  // share of points farther than 5 mm
 };
 
@@ -29,6 +30,13 @@ std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* point
 
 CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& points,
                               std::size_t numOfLitPixels);
+
+// The median (of an even count the mean of the middle two) and the 95th
+// percentile (nearest rank) of values, which are reordered; NaN when empty.
+void medianAndP95(std::vector<double>* values, double* median, double* p95);
+
+// "name: value\n", the value with six significant digits.
+std::string formatField(const char* name, double value);
 
 // One "name: value" per line.
 std::string formatEvaluation(const CloudEvaluation& evaluation);

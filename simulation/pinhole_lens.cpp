@@ -6,7 +6,7 @@ cv::Point2d PinholeLens::distort(cv::Point2d normalized) const {
   const double x = normalized.x;
   const double y = normalized.y;
   const double r2 = x * x + y * y;
-  const double radial = 1 + (k1 + k2 * r2) * r2;
+  const double radial = 1 + (k1 + (k2 + k3 * r2) * r2) * r2;
   return {x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x),
           y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y};
 }
@@ -17,13 +17,13 @@ namespace {
 // from (x, y). Returns the forward model's error at (x, y), before the step.
 inline double newtonStep(const PinholeLens& lens, double sx, double sy, double* px, double* py) {
   const double x = *px, y = *py;
-  const double k1 = lens.k1, k2 = lens.k2, p1 = lens.p1, p2 = lens.p2;
+  const double k1 = lens.k1, k2 = lens.k2, k3 = lens.k3, p1 = lens.p1, p2 = lens.p2;
   const double r2 = x * x + y * y;
-  const double radial = 1 + (k1 + k2 * r2) * r2;
+  const double radial = 1 + (k1 + (k2 + k3 * r2) * r2) * r2;
   const double ex = x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x) - sx;
   const double ey = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y - sy;
   // Jacobian of distort.
-  const double dRadial = k1 + 2 * k2 * r2;  // d radial / d r2
+  const double dRadial = k1 + (2 * k2 + 3 * k3 * r2) * r2;  // d radial / d r2
   const double a = radial + 2 * x * x * dRadial + 2 * p1 * y + 6 * p2 * x;
   const double b = 2 * x * y * dRadial + 2 * p1 * x + 2 * p2 * y;
   const double d = radial + 2 * y * y * dRadial + 6 * p1 * y + 2 * p2 * x;
@@ -36,7 +36,7 @@ inline double newtonStep(const PinholeLens& lens, double sx, double sy, double* 
 // Start from the first-order inverse of the radial term.
 inline void firstGuess(const PinholeLens& lens, double sx, double sy, double* x, double* y) {
   const double r2Seen = sx * sx + sy * sy;
-  const double shrink = 1 / (1 + (lens.k1 + lens.k2 * r2Seen) * r2Seen);
+  const double shrink = 1 / (1 + (lens.k1 + (lens.k2 + lens.k3 * r2Seen) * r2Seen) * r2Seen);
   *x = sx * shrink;
   *y = sy * shrink;
 }

@@ -7,10 +7,11 @@
 // pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5). Lens coordinates:
 // the lens at the origin looking along +z, x right, y down, lengths in mm.
 // Normalized image coordinates of an undistorted pixel (u, v) are
-// ((u - cx) / fx, (v - cy) / fy). Distortion (k3 = 0): a normalized point
-// (x, y) with r2 = x^2 + y^2 is seen at
-//   x (1 + k1 r2 + k2 r2^2) + 2 p1 x y + p2 (r2 + 2 x^2),
-//   y (1 + k1 r2 + k2 r2^2) + p1 (r2 + 2 y^2) + 2 p2 x y.
+// ((u - cx) / fx, (v - cy) / fy). Distortion, OpenCV's five-coefficient model:
+// a normalized point (x, y) with r2 = x^2 + y^2 and
+// radial = 1 + k1 r2 + k2 r2^2 + k3 r2^3 is seen at
+//   x radial + 2 p1 x y + p2 (r2 + 2 x^2),
+//   y radial + p1 (r2 + 2 y^2) + 2 p2 x y.
 
 #include <opencv2/core.hpp>
 
@@ -25,6 +26,7 @@ struct PinholeLens {
   double k2 = 0;
   double p1 = 0;  // tangential
   double p2 = 0;
+  double k3 = 0;  // radial, r^6
 
   // Ideal normalized coordinates -> where the lens shows them (normalized).
   cv::Point2d distort(cv::Point2d normalized) const;

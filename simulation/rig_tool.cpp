@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "patterns/gray_codes.h"
+#include "platform/image_file.h"
+#include "simulation/calibration_comparison.h"
+#include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
 #include "simulation/virtual_rig.h"
@@ -26,15 +30,46 @@ constexpr int kFailureStatus = 1;
 const char* const kUsage =
     "Usage:\n"
     "  slscan-rig make DIR [--preset oblique|horizontal] [--camera WxH] [--projector WxH]\n"
-    "                      [--noise SIGMA] [--seed N]\n"
+    "                      [--noise SIGMA] [--seed N] [--lens shared|own] [--blur SIGMA]\n"
     "      Renders a virtual scan into the work folder DIR (made when missing): zebConfig.xml,\n"
     "      the calibration in reconstruction/input/, the photos in reconstruction/dataSet/,\n"
     "      the other folders of a work folder, and the ground truth in truth/.\n"
+    "      --lens own gives camera and projector each their own distortion (k1 k2 p1 p2 k3)\n"
+    "      and writes the projector's to reconstruction/input/proj_distortion.txt; shared\n"
+    "      gives the projector the camera's (k3 = 0). --blur defocuses the projector by a\n"
+    "      Gaussian of SIGMA projector pixels.\n"
     "      Defaults: --preset oblique --camera 1600x1200 --projector 1024x768 --noise 1 --seed 1\n"
+    "                --lens shared --blur 0\n"
+    "  slscan-rig calib DIR [--poses N] [--seed N] [--preset oblique|horizontal] [--camera WxH]\n"
+    "                       [--projector WxH] [--noise SIGMA] [--blur SIGMA] [--lens own|shared]\n"
+    "                       [--pairs] [--cal FILE] [--max-tilt DEG]\n"
+    "      Renders calibration captures into DIR (made when missing): an 800 x 600 mm board\n"
+    "      with a printed chessboard of 9 x 7 inner corners, 25 mm squares, and blank white\n"
+    "      board to its right, at N seeded poses. Pose K: a Gray code scan in DIR/pose_KK/\n"
+    "      (1.png ...) and DIR/scan/camCalib/K.png (projector white) at the same pose, and\n"
+    "      DIR/scan/projCalib/K.png (projector showing DIR/scan/cal.png, the rig's chessboard in\n"
+    "      the right half of the projector, landing on the blank board) at a pose of its own.\n"
+    "      --pairs: cal.png fills the projector image, the printed chessboard sits in the\n"
+    "      middle of the board, and camCalib/K.png and projCalib/K.png share pose K.\n"
+    "      --cal FILE projects that image instead (8-bit, the projector's size; may be\n"
+    "      DIR/scan/cal.png itself). zebConfig.xml goes into DIR, the true calibration and\n"
+    "      the board's poses into DIR/truth/. --max-tilt limits the board's tilt (0: every\n"
+    "      pose faces the camera, a set too weak to calibrate well).\n"
+    "      Defaults: --poses 12 --seed 1 --preset oblique --camera 1600x1200 --projector\n"
+    "                1024x768 --noise 1 --blur 0 --lens own --max-tilt 35\n"
+    "  slscan-rig compare DIR [INPUT_DIR]\n"
+    "      Compares the calibration files in INPUT_DIR (default DIR/reconstruction/input/)\n"
+    "      with the truth of the calibration set or work folder DIR: errors (estimate - truth)\n"
+    "      of the camera's and the projector's fx, fy (px and %), cx, cy (px), the rotation\n"
+    "      (deg) and translation (mm and % of the baseline) of the projector, and the median\n"
+    "      and 95th percentile of the 3D error (mm) of the default scene's points seen by\n"
+    "      both devices, triangulated from their exact pixels with the estimate.\n"
     "  slscan-rig evaluate DIR [CLOUD]\n"
     "      Measures a point cloud (text, \"x y z [r g b]\" per line, camera frame, mm) against\n"
     "      the scene of the work folder DIR. CLOUD defaults to\n"
-    "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n";
+    "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n"
+    "      Prints points, lit_pixels, completeness_percent, median_mm, rms_mm, p95_mm,\n"
+    "      beyond_1mm_percent, beyond_5mm_percent.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "slscan-rig: " << problem << "\n\n" << kUsage;
@@ -67,48 +102,101 @@ bool parseSeed(const std::string& text, std::uint64_t* seed) {
   return errno == 0;
 }
 
+// The options make and calib share, and calib's own.
+struct RigOptions {
+  std::string preset = "oblique";
+  cv::Size cameraSize{1600, 1200}, projectorSize{1024, 768};
+  double noise = 1.0, blur = 0;
+  std::string lens = "shared";
+  std::uint64_t seed = 1;
+  int poses = 12;
+  double maxTilt = 35;
+  bool pairs = false;
+  std::string calFile;
+};
+
+// Reads the options after DIR; calib allows its own. Returns an empty text,
+// or the usage problem.
+std::string parseRigOptions(const std::vector<std::string>& args, bool calib, RigOptions* o) {
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    const std::string& option = args[i];
+    if (calib && option == "--pairs") {
+      o->pairs = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= args.size()) return "the option " + option + " needs a value.";
+    const std::string& value = args[i + 1];
+    if (option == "--preset") {
+      if (!isRigPreset(value))
+        return "unknown preset \"" + value + "\"; use oblique or horizontal.";
+      o->preset = value;
+    } else if (option == "--camera" || option == "--projector") {
+      if (!parseSize(value, option == "--camera" ? &o->cameraSize : &o->projectorSize)) {
+        return "the size \"" + value + "\" of " + option +
+               " is not WIDTHxHEIGHT with both from 1 to 20000.";
+      }
+    } else if (option == "--noise") {
+      if (!parseNumber(value, &o->noise) || o->noise < 0) {
+        return "the noise \"" + value + "\" is not a number of 0 or more.";
+      }
+    } else if (option == "--seed") {
+      if (!parseSeed(value, &o->seed)) {
+        return "the seed \"" + value + "\" is not a whole number of 0 or more.";
+      }
+    } else if (option == "--lens") {
+      if (!isLensChoice(value)) return "unknown lens choice \"" + value + "\"; use shared or own.";
+      o->lens = value;
+    } else if (option == "--blur") {
+      if (!parseNumber(value, &o->blur) || o->blur < 0 || o->blur > 100) {
+        return "the blur \"" + value + "\" is not a number from 0 to 100.";
+      }
+    } else if (calib && option == "--poses") {
+      std::uint64_t poses = 0;
+      if (!parseSeed(value, &poses) || poses < 1 || poses > 99) {
+        return "the number of poses \"" + value + "\" is not a whole number from 1 to 99.";
+      }
+      o->poses = static_cast<int>(poses);
+    } else if (calib && option == "--max-tilt") {
+      if (!parseNumber(value, &o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
+        return "the tilt \"" + value + "\" is not a number of degrees from 0 to 35.";
+      }
+    } else if (calib && option == "--cal") {
+      o->calFile = value;
+    } else {
+      return "unknown option \"" + option + "\".";
+    }
+  }
+  const std::string sizeProblem =
+      GrayCodes::sizeProblem(o->projectorSize.width, o->projectorSize.height);
+  if (!sizeProblem.empty()) return "the projector size: " + sizeProblem;
+  return "";
+}
+
+VirtualRig rigOf(const RigOptions& options) {
+  VirtualRig rig = makeRig(options.preset, options.cameraSize, options.projectorSize);
+  if (options.lens == "own") giveOwnLenses(&rig);
+  rig.noiseSigma = options.noise;
+  rig.blurSigma = options.blur;
+  rig.seed = options.seed;
+  return rig;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int make(const std::vector<std::string>& args) {
   if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("make needs a folder DIR.");
   const std::string folder = args[0];
-  std::string preset = "oblique";
-  cv::Size cameraSize(1600, 1200), projectorSize(1024, 768);
-  double noise = 1.0;
-  std::uint64_t seed = 1;
-  for (std::size_t i = 1; i < args.size(); i += 2) {
-    const std::string& option = args[i];
-    if (i + 1 >= args.size()) return usageError("the option " + option + " needs a value.");
-    const std::string& value = args[i + 1];
-    if (option == "--preset") {
-      if (!isRigPreset(value)) {
-        return usageError("unknown preset \"" + value + "\"; use oblique or horizontal.");
-      }
-      preset = value;
-    } else if (option == "--camera" || option == "--projector") {
-      if (!parseSize(value, option == "--camera" ? &cameraSize : &projectorSize)) {
-        return usageError("the size \"" + value + "\" of " + option +
-                          " is not WIDTHxHEIGHT with both from 1 to 20000.");
-      }
-    } else if (option == "--noise") {
-      if (!parseNumber(value, &noise) || noise < 0) {
-        return usageError("the noise \"" + value + "\" is not a number of 0 or more.");
-      }
-    } else if (option == "--seed") {
-      if (!parseSeed(value, &seed)) {
-        return usageError("the seed \"" + value + "\" is not a whole number of 0 or more.");
-      }
-    } else {
-      return usageError("unknown option \"" + option + "\".");
-    }
-  }
-  const std::string sizeProblem = GrayCodes::sizeProblem(projectorSize.width, projectorSize.height);
-  if (!sizeProblem.empty()) return usageError("the projector size: " + sizeProblem);
+  RigOptions options;
+  const std::string problem = parseRigOptions(args, false, &options);
+  if (!problem.empty()) return usageError(problem);
 
-  VirtualRig rig = makeRig(preset, cameraSize, projectorSize);
-  rig.noiseSigma = noise;
-  rig.seed = seed;
-  std::cout << "Rendering the " << preset << " rig, camera " << cameraSize.width << "x"
-            << cameraSize.height << ", projector " << projectorSize.width << "x"
-            << projectorSize.height << ", into " << folder << std::endl;
+  const VirtualRig rig = rigOf(options);
+  std::cout << "Rendering the " << options.preset << " rig, camera " << options.cameraSize.width
+            << "x" << options.cameraSize.height << ", projector " << options.projectorSize.width
+            << "x" << options.projectorSize.height << ", into " << folder << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error = makeWorkFolder(folder, rig, [](int photo, int done, int total) {
     std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
@@ -119,9 +207,100 @@ int make(const std::vector<std::string>& args) {
               << "\nCheck that the folder can be written and try again." << std::endl;
     return kFailureStatus;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("Work folder ready in %.1f s: %s\n", seconds, folder.c_str());
+  std::printf("Work folder ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
+  return 0;
+}
+
+int calib(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("calib needs a folder DIR.");
+  const std::string folder = args[0];
+  RigOptions options;
+  options.lens = "own";
+  const std::string problem = parseRigOptions(args, true, &options);
+  if (!problem.empty()) return usageError(problem);
+
+  CalibrationSetOptions set;
+  set.poses = options.poses;
+  set.maxTiltDeg = options.maxTilt;
+  set.seed = options.seed;
+  set.pairs = options.pairs;
+  if (!options.calFile.empty()) {
+    set.calImage = readColorImage(options.calFile);
+    if (set.calImage.empty() || set.calImage.size() != options.projectorSize) {
+      std::cout << "Error: the projector image " << options.calFile
+                << (set.calImage.empty() ? " cannot be read as an image"
+                                         : " is not of the projector's size " +
+                                               std::to_string(options.projectorSize.width) + "x" +
+                                               std::to_string(options.projectorSize.height))
+                << ". Give an 8-bit image of the projector's size, or leave out --cal."
+                << std::endl;
+      return kFailureStatus;
+    }
+  }
+  const VirtualRig rig = rigOf(options);
+  CalibrationSetPlan plan;
+  const std::string planError = planCalibrationSet(rig, set, &plan);
+  if (!planError.empty()) {
+    std::cout << "Error: the calibration set cannot be made: " << planError
+              << ". The default sizes work; with --cal, give a chessboard image that leaves"
+                 " room beside the printed board (or use --pairs)."
+              << std::endl;
+    return kFailureStatus;
+  }
+  std::cout << "Rendering " << set.poses << " calibration poses of the " << options.preset
+            << " rig ("
+            << (set.pairs ? "pairs, projected board over the whole projector"
+                          : "projected board beside the printed one")
+            << "), camera " << options.cameraSize.width << "x" << options.cameraSize.height
+            << ", projector " << options.projectorSize.width << "x" << options.projectorSize.height
+            << ", into " << folder << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = writeCalibrationSet(
+      folder, rig, set, plan, [](int pose, int total, const PrintedBoard& board) {
+        const cv::Point2d middle =
+            board.chessOrigin +
+            cv::Point2d(board.squares.width, board.squares.height) * (board.square / 2);
+        const cv::Vec3d centre = board.toCamera(middle);
+        const double tilt = std::acos(std::clamp(-board.frontNormal()[2], -1.0, 1.0)) * 180 / CV_PI;
+        std::printf("Pose %d of %d written: chessboard at %.0f mm, tilted %.1f degrees\n", pose,
+                    total, centre[2], tilt);
+        std::fflush(stdout);
+      });
+  if (!error.empty()) {
+    std::cout << "Error: the calibration set could not be written: " << error
+              << "\nCheck that the folder can be written and try again." << std::endl;
+    return kFailureStatus;
+  }
+  std::printf("Calibration set ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
+  return 0;
+}
+
+int compare(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
+      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+    return usageError("compare needs a folder DIR and at most one INPUT_DIR.");
+  }
+  const std::string folder = args[0];
+  const std::string input = args.size() == 2 ? args[1] : folder + "/reconstruction/input";
+  VirtualRig truth;
+  const std::string rigPath = folder + "/" + kRigFile;
+  std::string error = readRig(rigPath, &truth);
+  if (!error.empty()) {
+    std::cout << "Error: " << folder << " holds no rig truth (" << rigPath << ": " << error
+              << "). Make a calibration set with: slscan-rig calib " << folder << std::endl;
+    return kFailureStatus;
+  }
+  VirtualRig estimate = truth;
+  error = readCalibrationFiles(input, &estimate);
+  if (!error.empty()) {
+    std::cout << "Error: the calibration cannot be read: " << error
+              << ". Calibrate first, or name the folder of the calibration files." << std::endl;
+    return kFailureStatus;
+  }
+  // About 30 000 samples whatever the camera size.
+  const int gridStep = std::max(1, truth.camera.width / 200);
+  std::cout << "truth: " << rigPath << "\ncalibration: " << input << "\n"
+            << formatComparison(compareCalibration(truth, estimate, gridStep));
   return 0;
 }
 
@@ -170,6 +349,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return usageError("a command is needed.");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
+  if (args[0] == "calib") return calib(rest);
+  if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

@@ -96,6 +96,27 @@ bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& dire
   return true;
 }
 
+// The board's plane, inside its outline.
+bool intersectBoard(const PrintedBoard& board, const cv::Vec3d& origin, const cv::Vec3d& direction,
+                    double minDistance, double maxDistance, SurfaceHit* hit) {
+  const cv::Vec3d normal(board.rotation(0, 2), board.rotation(1, 2), board.rotation(2, 2));
+  const double den = normal.dot(direction);
+  if (std::abs(den) < 1e-12) return false;
+  const double t = normal.dot(board.origin - origin) / den;
+  if (!(t > minDistance && t < maxDistance)) return false;
+  const cv::Vec3d point = origin + t * direction;
+  const cv::Vec3d onBoard = board.rotation.t() * (point - board.origin);
+  if (!(onBoard[0] >= 0 && onBoard[0] <= board.width && onBoard[1] >= 0 &&
+        onBoard[1] <= board.height)) {
+    return false;
+  }
+  hit->distance = t;
+  hit->point = point;
+  hit->normal = den < 0 ? normal : -normal;
+  hit->surface = Surface::board;
+  return true;
+}
+
 }  // namespace
 
 bool Scene::intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, double minDistance,
@@ -103,13 +124,18 @@ bool Scene::intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, doubl
   SurfaceHit candidate;
   bool found = false;
   double nearest = maxDistance;
-  if (intersectPlane(backPlane, origin, direction, minDistance, nearest, &candidate)) {
-    *hit = candidate, nearest = candidate.distance, found = true;
+  if (hasObjects) {
+    if (intersectPlane(backPlane, origin, direction, minDistance, nearest, &candidate)) {
+      *hit = candidate, nearest = candidate.distance, found = true;
+    }
+    if (intersectSphere(sphere, origin, direction, minDistance, nearest, &candidate)) {
+      *hit = candidate, nearest = candidate.distance, found = true;
+    }
+    if (intersectBox(box, origin, direction, minDistance, nearest, &candidate)) {
+      *hit = candidate, nearest = candidate.distance, found = true;
+    }
   }
-  if (intersectSphere(sphere, origin, direction, minDistance, nearest, &candidate)) {
-    *hit = candidate, nearest = candidate.distance, found = true;
-  }
-  if (intersectBox(box, origin, direction, minDistance, nearest, &candidate)) {
+  if (hasBoard && intersectBoard(board, origin, direction, minDistance, nearest, &candidate)) {
     *hit = candidate, found = true;
   }
   return found;
@@ -118,9 +144,11 @@ bool Scene::intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, doubl
 bool Scene::blocks(const cv::Vec3d& origin, const cv::Vec3d& direction, double minDistance,
                    double maxDistance) const {
   SurfaceHit hit;
-  return intersectSphere(sphere, origin, direction, minDistance, maxDistance, &hit) ||
-         intersectBox(box, origin, direction, minDistance, maxDistance, &hit) ||
-         intersectPlane(backPlane, origin, direction, minDistance, maxDistance, &hit);
+  return (hasObjects &&
+          (intersectSphere(sphere, origin, direction, minDistance, maxDistance, &hit) ||
+           intersectBox(box, origin, direction, minDistance, maxDistance, &hit) ||
+           intersectPlane(backPlane, origin, direction, minDistance, maxDistance, &hit))) ||
+         (hasBoard && intersectBoard(board, origin, direction, minDistance, maxDistance, &hit));
 }
 
 cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
@@ -152,6 +180,15 @@ cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
       }
       return paletteColour(2 * face + (local[face] > 0 ? 1 : 0));
     }
+    case Surface::board: {
+      const cv::Vec3d onBoard = board.rotation.t() * (hit.point - board.origin);
+      const double i = std::floor((onBoard[0] - board.chessOrigin.x) / board.square);
+      const double j = std::floor((onBoard[1] - board.chessOrigin.y) / board.square);
+      const bool printed = i >= 0 && j >= 0 && i < board.squares.width && j < board.squares.height;
+      // The outer top-left square is black.
+      const bool black = printed && (static_cast<long>(i + j) % 2 == 0);
+      return cv::Vec3d::all(black ? kBoardBlack : kBoardWhite);
+    }
     case Surface::none:
       break;
   }
@@ -171,7 +208,15 @@ double Scene::distanceToSurface(const cv::Vec3d& point) const {
     inside = std::max(inside, q);
   }
   const double toBox = inside > 0 ? cv::norm(outside) : -inside;
-  return std::min({toPlane, toSphere, toBox});
+  double nearest = hasObjects ? std::min({toPlane, toSphere, toBox}) : 1e300;
+  if (hasBoard) {
+    // To the board's rectangle.
+    const cv::Vec3d onBoard = board.rotation.t() * (point - board.origin);
+    const double dx = std::max({0.0, -onBoard[0], onBoard[0] - board.width});
+    const double dy = std::max({0.0, -onBoard[1], onBoard[1] - board.height});
+    nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy + onBoard[2] * onBoard[2]));
+  }
+  return nearest;
 }
 
 Scene defaultScene() {

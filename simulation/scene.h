@@ -1,7 +1,8 @@
 #pragma once
 
 // The analytic scene of the virtual rig: a tilted textured back plane, a sphere
-// and a box in front of it that throws a projector shadow.
+// and a box in front of it that throws a projector shadow; or, for calibration
+// captures, a flat board with a printed chessboard.
 //
 // Camera coordinates (the world frame): camera at the origin looking along +z,
 // x right, y down, lengths in mm. Colours are blue, green, red reflectances in
@@ -9,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3 };
+enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3, board = 4 };
 
 struct SurfaceHit {
   double distance = 0;  // along the ray, in units of the ray direction's length
@@ -36,10 +37,42 @@ struct Box {
   cv::Matx33d rotation = cv::Matx33d::eye();
 };
 
+// A white board with a printed chessboard on it, and blank board beside it.
+// Board frame: origin at the board's top-left corner as the camera sees its
+// front, x along its width, y down along its height, z into the board, mm.
+// X_cam = rotation * X_board + origin.
+struct PrintedBoard {
+  cv::Vec3d origin;
+  cv::Matx33d rotation = cv::Matx33d::eye();
+  double width = 0;         // of the whole board, mm
+  double height = 0;        // mm
+  cv::Size squares;         // of the chessboard: inner corners + 1 each way
+  double square = 0;        // side of one square, mm
+  cv::Point2d chessOrigin;  // board position of the chessboard's outer top-left corner, mm
+
+  // Board position of inner corner (i, j), i along x, j along y, from 0.
+  cv::Point2d cornerOnBoard(int i, int j) const {
+    return chessOrigin + cv::Point2d((i + 1) * square, (j + 1) * square);
+  }
+  cv::Point2d chessCentre() const {
+    return chessOrigin + cv::Point2d(squares.width, squares.height) * (square / 2);
+  }
+  cv::Vec3d toCamera(cv::Point2d onBoard) const {
+    return rotation * cv::Vec3d(onBoard.x, onBoard.y, 0) + origin;
+  }
+  // The unit normal of the front, towards the camera side (-z of the board).
+  cv::Vec3d frontNormal() const {
+    return -cv::Vec3d(rotation(0, 2), rotation(1, 2), rotation(2, 2));
+  }
+};
+
 struct Scene {
   BackPlane backPlane;
   Sphere sphere;
   Box box;
+  PrintedBoard board;
+  bool hasObjects = true;  // the back plane, the sphere and the box are there
+  bool hasBoard = false;   // the board is there
 
   // The nearest surface along origin + t * direction with minDistance < t <
   // maxDistance; false when there is none.
@@ -51,9 +84,14 @@ struct Scene {
               double maxDistance) const;
   // The surface colour at a hit.
   cv::Vec3d reflectance(const SurfaceHit& hit) const;
-  // Distance in mm from a point to the nearest of the three surfaces.
+  // Distance in mm from a point to the nearest surface there is.
   double distanceToSurface(const cv::Vec3d& point) const;
 };
 
 // The default scene, objects 600 to 900 mm in front of the camera.
 Scene defaultScene();
+
+// Reflectances of the calibration board: its white and the printed black,
+// dark but not zero as a print is.
+constexpr double kBoardWhite = 0.88;
+constexpr double kBoardBlack = 0.05;

@@ -20,6 +20,7 @@ void writeLens(cv::FileStorage& storage, const char* name, const PinholeLens& le
   storage << "width" << lens.width << "height" << lens.height;
   storage << "fx" << lens.fx << "fy" << lens.fy << "cx" << lens.cx << "cy" << lens.cy;
   storage << "k1" << lens.k1 << "k2" << lens.k2 << "p1" << lens.p1 << "p2" << lens.p2;
+  storage << "k3" << lens.k3;
   storage << "}";
 }
 
@@ -35,6 +36,7 @@ bool readLens(const cv::FileNode& node, PinholeLens* lens) {
   lens->k2 = static_cast<double>(node["k2"]);
   lens->p1 = static_cast<double>(node["p1"]);
   lens->p2 = static_cast<double>(node["p2"]);
+  lens->k3 = static_cast<double>(node["k3"]);  // 0 in rig files without it
   return lens->width > 0 && lens->height > 0 && lens->fx > 0 && lens->fy > 0;
 }
 
@@ -122,10 +124,37 @@ VirtualRig makeRig(const std::string& preset, cv::Size cameraSize, cv::Size proj
   return rig;
 }
 
+bool isLensChoice(const std::string& name) { return name == "shared" || name == "own"; }
+
+void giveOwnLenses(VirtualRig* rig) {
+  // Mild lenses of the kind a web camera and a projector have: at the corners
+  // of the images the radial terms move a point by about 5.7 px (camera) and
+  // 4.4 px (projector), k3 alone by about 0.4 px and 0.3 px.
+  PinholeLens& camera = rig->camera;
+  camera.k1 = -0.02;
+  camera.k2 = 0.005;
+  camera.p1 = 1e-4;
+  camera.p2 = 1e-4;
+  camera.k3 = -0.02;
+  PinholeLens& projector = rig->projector;
+  projector.k1 = 0.032;
+  projector.k2 = -0.011;
+  projector.p1 = -3e-4;
+  projector.p2 = 2e-4;
+  projector.k3 = 0.04;
+  roundCalibrationToFloat(rig);
+}
+
+bool hasOwnProjectorLens(const VirtualRig& rig) {
+  const PinholeLens& c = rig.camera;
+  const PinholeLens& p = rig.projector;
+  return c.k1 != p.k1 || c.k2 != p.k2 || c.p1 != p.p1 || c.p2 != p.p2 || c.k3 != p.k3;
+}
+
 void roundCalibrationToFloat(VirtualRig* rig) {
   for (PinholeLens* lens : {&rig->camera, &rig->projector}) {
-    for (double* value :
-         {&lens->fx, &lens->fy, &lens->cx, &lens->cy, &lens->k1, &lens->k2, &lens->p1, &lens->p2}) {
+    for (double* value : {&lens->fx, &lens->fy, &lens->cx, &lens->cy, &lens->k1, &lens->k2,
+                          &lens->p1, &lens->p2, &lens->k3}) {
       *value = toFloat(*value);
     }
   }

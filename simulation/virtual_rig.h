@@ -27,7 +27,7 @@ struct RayTrace {
 struct VirtualRig {
   std::string preset;  // "oblique", "horizontal", or empty for a rig built by hand
   PinholeLens camera;
-  PinholeLens projector;                      // uses the camera's distortion coefficients
+  PinholeLens projector;                      // the camera's distortion, or its own
   cv::Matx33d rotation = cv::Matx33d::eye();  // R of X_proj = R * X_cam + T
   cv::Vec3d translation;                      // T, mm
   Scene scene;
@@ -63,6 +63,16 @@ struct VirtualRig {
 bool isRigPreset(const std::string& name);
 VirtualRig makeRig(const std::string& preset, cv::Size cameraSize = {1600, 1200},
                    cv::Size projectorSize = {1024, 768});
+
+// The lenses of a rig: "shared" (the presets as made: the projector has the
+// camera's k1, k2, p1, p2 and both have k3 = 0) or "own" (each device its own
+// five coefficients, the projector's different from the camera's).
+bool isLensChoice(const std::string& name);
+// Gives the camera and the projector their own distortion, rounded to single
+// precision; the intrinsics and the pose stay.
+void giveOwnLenses(VirtualRig* rig);
+// Whether the projector's distortion differs from the camera's.
+bool hasOwnProjectorLens(const VirtualRig& rig);
 
 // Rounds every calibration value (intrinsics, distortion, R, T) to single
 // precision.

@@ -10,19 +10,15 @@
 //   truth/ground_truth.bin         per-pixel truth (format in ground_truth.h)
 //   truth/lit.png                  255 where the projector lights the pixel's point
 
-#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "simulation/rig_files.h"
 #include "simulation/virtual_rig.h"
 
 inline const char* const kRigFile = "truth/rig.yml";
 inline const char* const kGroundTruthFile = "truth/ground_truth.bin";
 inline const char* const kCloudFile = "reconstruction/output/3DPointCloud.xyzrgb";
-
-// Called after each photo is written, with the photo's number (from 1), the
-// number written so far and the number of photos; never concurrently.
-using PhotoProgress = std::function<void(int photo, int done, int total)>;
 
 // Writes the work folder into folder, making it and its subfolders when
 // missing; files of the same names are replaced, and a cloud file of an
@@ -32,10 +28,11 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
                            const PhotoProgress& progress = {});
 
 // The five calibration files into folder (which must exist): cam_matrix.txt,
-// cam_distortion.txt (k1 k2 p1 p2 0), proj_matrix.txt, proj_rotation_matrix.txt,
-// proj_trans_vectror.txt. Numbers row-major, with enough digits to give back
-// the rig's single-precision values. The projector must have the camera's
-// distortion: the files carry one set, which is read for both.
+// cam_distortion.txt (the camera's k1 k2 p1 p2 k3), proj_matrix.txt,
+// proj_rotation_matrix.txt, proj_trans_vectror.txt; and, when the projector
+// has its own lens, proj_distortion.txt (its k1 k2 p1 p2 k3; without it the
+// camera's file is read for both). Numbers row-major, with enough digits to
+// give back the rig's single-precision values.
 std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& rig);
 
 // A checkerboard of the projector's size, 8-bit blue-green-red.

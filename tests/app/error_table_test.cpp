@@ -4,6 +4,7 @@
 // and what is left on disk. Every failing run must leave the cloud of an
 // earlier run as it was.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 
 #include "tests/reconstruction/file_size_limit.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -133,7 +137,7 @@ TEST_F(ErrorTable, ConfigurationFolderInPlaceOfTheFileStopsBeforeTheMenu) {
                             "was left as it is.\n"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(run.output.find("Task List"), std::string::npos);
+  EXPECT_THAT(run.output, Not(HasSubstr("Task List")));
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(fileExists(path("zebConfig.xml/inside")));
   expectEarlierCloudKept();
@@ -151,6 +155,8 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
       {"64", "-5", "64 x -5", "the projector size must be positive"},
       {"wide", "32", "2147483647 x 32", "MB allowed"},  // text reads as 2147483647
       {"64", "2147483647", "64 x 2147483647", "MB allowed"},
+      // The byte count of the set wraps in 64 bits.
+      {"134217728", "1164736894", "134217728 x 1164736894", "MB allowed"},
   };
   const std::string config = readFile(path("zebConfig.xml"));
   for (const Case& c : cases) {
@@ -161,13 +167,12 @@ TEST_F(ErrorTable, ProjectorSizeNoPatternSetHasStopsTask2BeforeThePhotos) {
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     const std::string text = taskOutput(run);
-    EXPECT_EQ(text.find("\n\nThe projector size " + std::string(c.shown) +
-                        " in zebConfig.xml (\"Projector\" -> \"Width\" and \"Height\") cannot "
-                        "be used: "),
+    EXPECT_EQ(text.find("\n\nError: cannot make the patterns for a projector of " +
+                        std::string(c.shown) + " pixels"),
               0u)
         << text;
-    EXPECT_NE(text.find(c.why), std::string::npos) << text;
-    EXPECT_EQ(text.find("Loading Camera Images"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr(c.why)) << text;
+    EXPECT_THAT(text, Not(HasSubstr("Loading Camera Images")));
     EXPECT_EQ(text.substr(text.size() - std::string(kPressAnyKey).size()), kPressAnyKey);
     expectEarlierCloudKept();
   }
@@ -223,7 +228,7 @@ TEST_F(ErrorTable, UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud) {
                         std::string(c.file) + ": " + c.problem + "\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(text.find("Loading Camera Images"), std::string::npos);
+    EXPECT_THAT(text, Not(HasSubstr("Loading Camera Images")));
     EXPECT_EQ(run.errors, "");
     expectEarlierCloudKept();
   }
@@ -281,9 +286,9 @@ TEST_F(ErrorTable, SixteenBitFourChannelGrayAndJpegPhotosLoad) {
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string cloud = readFile(path(kCloud));
     if (c.sameColours) {
-      EXPECT_TRUE(cloud == goodCloud_);
+      EXPECT_EQ(firstDifference(cloud, goodCloud_), "");
     } else {
-      EXPECT_TRUE(coordinates(cloud) == coordinates(goodCloud_));
+      EXPECT_EQ(firstDifference(coordinates(cloud), coordinates(goodCloud_)), "");
     }
   }
   // A whole JPEG under the photo's name loads too (the library goes by content).
@@ -305,18 +310,18 @@ TEST_F(ErrorTable, CloudThatCannotBeWrittenIsNamedAndTheEarlierOneKept) {
     ScopedFileSizeLimit limit(64 * 1024);
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find(failed + "File too large" + advice), std::string::npos) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(failed + "File too large" + advice)) << run.output;
   }
   EXPECT_EQ(readFile(path(kCloud)), kEarlierCloud);
   for (const std::string& name : listFolder(path("reconstruction/output"))) {
-    EXPECT_EQ(name.find("partial"), std::string::npos) << name << " left behind";
+    EXPECT_THAT(name, Not(HasSubstr("partial"))) << name << " left behind";
   }
 
   fs::remove(path(kCloud));
   makeFolders(path(kCloud));
   ProgramRun run = task2();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find(failed + "a folder stands in its place" + advice), std::string::npos)
+  EXPECT_THAT(run.output, HasSubstr(failed + "a folder stands in its place" + advice))
       << run.output;
   EXPECT_TRUE(fs::is_directory(path(kCloud)));
 
@@ -466,7 +471,7 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
                                "permissions; it was left as it is.\n"),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(result.output.find("Task List"), std::string::npos);
+  EXPECT_THAT(result.output, Not(HasSubstr("Task List")));
   fs::permissions(path("zebConfig.xml"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(readFile(path("zebConfig.xml")), config);
 
@@ -481,6 +486,6 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
                                "open Configuration File. \n"),
             std::string::npos)
       << result.output;
-  EXPECT_NE(result.output.find("Task List"), std::string::npos);
+  EXPECT_THAT(result.output, HasSubstr("Task List"));
   EXPECT_FALSE(fileExists(path("zebConfig.xml")));
 }

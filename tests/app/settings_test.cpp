@@ -1,10 +1,15 @@
 #include "app/settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include "tests/support/test_support.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -45,6 +50,19 @@ TEST_F(SettingsTest, CreateConfigFileWritesDefaultDocumentAndResetsSettings) {
   EXPECT_EQ(readFile("zebConfigDefault.xml"), kDefaultDocument);
   EXPECT_EQ(settings.projWidth, 1024);
   EXPECT_EQ(settings.projWinY, -20);
+}
+
+TEST_F(SettingsTest, ConfigDocumentOfAValueLeavesTheSettingsAlone) {
+  EXPECT_EQ(configDocument(defaultSettings()), kDefaultDocument);
+  settings.projWidth = 7;
+  Settings values{1280, 800, 2, 640, 480, 1920, 5, 33, 12};
+  writeFile("zebConfig.xml", configDocument(values));
+  EXPECT_EQ(settings.projWidth, 7) << "making the document changes nothing";
+  ASSERT_TRUE(loadConfigFile());
+  const int read[] = {settings.projWidth, settings.projHeight,     settings.camId,
+                      settings.camWidth,  settings.camHeight,      settings.projWinX,
+                      settings.projWinY,  settings.blackThreshold, settings.whiteThreshold};
+  EXPECT_THAT(read, ElementsAre(1280, 800, 2, 640, 480, 1920, 5, 33, 12));
 }
 
 TEST_F(SettingsTest, CreateConfigFileReportsUnwritablePathAndStillResets) {
@@ -131,23 +149,32 @@ TEST_F(SettingsTest, StartupCreatesMissingFileOnceAndLoadsIt) {
 }
 
 TEST_F(SettingsTest, StartupRefusesUnparsableFileAndLeavesItAlone) {
-  const std::string broken[] = {
-      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<Projector><Width>1024</Projector>\n",
-      "not xml at all\n",
-      "",
-      std::string("<?xml version=\"1.0\"?>\0\0", 23),
-      "<?xml version=",  // truncated inside a tag: the library's reader would crash
-      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a b=",
-      "<!-- never closed",
-      "%YAML:1.0\nProjector:\n  Width: 1024\n",  // not XML
+  struct Case {
+    std::string content;
+    const char* why;  // the reason after "could not be read: "
   };
-  for (const std::string& content : broken) {
-    writeFile("zebConfig.xml", content);
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<opencv_storage>\n<Projector><Width>1024</Projector>\n",
+       "parseValue"},  // the library's own word for a tag closed out of order
+      {"not xml at all\n", "it is not an XML document"},
+      {"", "it is empty"},
+      {std::string("<?xml version=\"1.0\"?>\0\0", 23),
+       "it is not a text file (it holds a NUL byte)"},
+      // Truncated inside a tag: the library's reader would crash.
+      {"<?xml version=", "it ends inside a tag"},
+      {"<?xml version=\"1.0\"?>\n<opencv_storage>\n<a b=", "it ends inside a tag"},
+      {"<!-- never closed", "it ends inside a comment"},
+      {"%YAML:1.0\nProjector:\n  Width: 1024\n", "it is not an XML document"},
+  };
+  for (const Case& c : cases) {
+    writeFile("zebConfig.xml", c.content);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(startupLoadSettings());
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("\"zebConfig.xml\""), std::string::npos) << output;
-    EXPECT_EQ(output.find("A new one"), std::string::npos) << output;
-    EXPECT_EQ(readFile("zebConfig.xml"), content);
+    EXPECT_THAT(output, HasSubstr(std::string("Error: the configuration file \"zebConfig.xml\" "
+                                              "could not be read: ") +
+                                  c.why + ".\n"));
+    EXPECT_THAT(output, Not(HasSubstr("A new one")));
+    EXPECT_EQ(readFile("zebConfig.xml"), c.content);
   }
 }

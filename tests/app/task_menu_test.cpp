@@ -1,8 +1,12 @@
 // The built program, run in a scratch folder with piped standard input.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -45,7 +49,7 @@ TEST(TaskMenu, FirstRunShowsBannerMessagesAndMenu) {
   EXPECT_EQ(run.errors, "");
 
   const ProgramRun second = runSlscan(folder, "0\n");
-  EXPECT_EQ(second.output.find("Failed to open"), std::string::npos);
+  EXPECT_THAT(second.output, Not(HasSubstr("Failed to open")));
 }
 
 TEST(TaskMenu, ChoicesThatRunNoTaskEndWithStatusZero) {
@@ -96,10 +100,16 @@ TEST(TaskMenu, ChoiceFiveWritesDefaultsAndLeavesConfigAlone) {
 TEST(TaskMenu, ChoiceFiveReportsUnwritableFile) {
   TempFolder folder;
   makeFolders(folder.file("zebConfigDefault.xml"));
+  const std::string config =
+      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<Projector><Width>800</Width>"
+      "<Height>600</Height></Projector>\n</opencv_storage>\n";
+  writeFile(folder.file("zebConfig.xml"), config);
   const ProgramRun run = runSlscan(folder, "5\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(afterMenu(run),
             "\nError: could not write \"zebConfigDefault.xml\": a folder stands in its place.\n");
+  EXPECT_EQ(readFile(folder.file("zebConfig.xml")), config);
+  EXPECT_TRUE(listFolder(folder.file("zebConfigDefault.xml")).empty());
 }
 
 TEST(TaskMenu, BadProjectorSizeStopsPatternTaskWithoutWriting) {
@@ -111,6 +121,8 @@ TEST(TaskMenu, BadProjectorSizeStopsPatternTaskWithoutWriting) {
       {"", "0 x 0"},  // no Projector map
       {"<Projector><Width>-5</Width><Height>768</Height></Projector>", "-5 x 768"},
       {"<Projector><Width>wide</Width><Height>768</Height></Projector>", "2147483647 x 768"},
+      {"<Projector><Width>134217728</Width><Height>1164736894</Height></Projector>",
+       "134217728 x 1164736894"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -119,8 +131,7 @@ TEST(TaskMenu, BadProjectorSizeStopsPatternTaskWithoutWriting) {
                                                 c.projector + "\n</opencv_storage>\n");
     const ProgramRun run = runSlscan(folder, "4\n");
     EXPECT_EQ(run.status, 1) << c.projector;
-    EXPECT_NE(afterMenu(run).find("projector of " + c.shown + " pixels"), std::string::npos)
-        << afterMenu(run);
+    EXPECT_THAT(afterMenu(run), HasSubstr("projector of " + c.shown + " pixels")) << afterMenu(run);
     EXPECT_TRUE(listFolder(folder.file("gray")).empty());
   }
 }
@@ -131,8 +142,8 @@ TEST(TaskMenu, UnparsableConfigStopsBeforeTheMenu) {
   writeFile(folder.file("zebConfig.xml"), broken);
   const ProgramRun run = runSlscan(folder, "5\n");
   EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.output.find("Task List"), std::string::npos);
-  EXPECT_NE(run.output.find("Error: the configuration file \"zebConfig.xml\""), std::string::npos);
+  EXPECT_THAT(run.output, Not(HasSubstr("Task List")));
+  EXPECT_THAT(run.output, HasSubstr("Error: the configuration file \"zebConfig.xml\""));
   EXPECT_EQ(readFile(folder.file("zebConfig.xml")), broken);
   EXPECT_FALSE(fileExists(folder.file("zebConfigDefault.xml")));
 }

@@ -1,11 +1,15 @@
 #include "devices/camera_controller.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -98,8 +102,8 @@ TEST_F(LiveViewTest, CameraWithoutFramesEndsTheViewWithFalse) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(controller.liveView(photoFolder()));
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Error: camera 0 delivered no picture."), std::string::npos) << output;
-    EXPECT_EQ(output.find("captured"), std::string::npos) << output;
+    EXPECT_THAT(output, HasSubstr("Error: camera 0 delivered no picture.")) << output;
+    EXPECT_THAT(output, Not(HasSubstr("captured"))) << output;
     EXPECT_TRUE(controller.webCam->cameraFailed);
     EXPECT_TRUE(simulatedDevices().openWindows.empty());
     EXPECT_TRUE(photos().empty());

@@ -2,6 +2,7 @@
 // are found with xdotool, keys sent with xdotool, and what the screen shows is
 // read from xwd screenshots. Screen positions are X root pixels (x, y).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,8 @@
 #include "tests/devices/child_process.h"
 #include "tests/devices/xwd_image.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -99,7 +102,7 @@ class XServerTest : public testing::Test {
     settings.camHeight = kProjHeight;
     settings.projWinX = kProjWinX;
     settings.projWinY = kProjWinY;
-    writeFile(work.file(kConfigFileName), configDocument());
+    writeFile(work.file(kConfigFileName), configDocument(settings));
   }
 
   void makeScanFolders() {
@@ -222,7 +225,7 @@ TEST_F(ProjectionOnScreen, ShowsThePatternsAtTheWindowPositionAndStepsOnEnter) {
   // The program may close the window before the key's release event reaches it.
   sendKey(window, "Escape");
   EXPECT_EQ(slscan.waitForExit(15s), 0) << slscan.errors();
-  EXPECT_NE(slscan.output().find("Press 'Enter to change projected code"), std::string::npos);
+  EXPECT_THAT(slscan.output(), HasSubstr("Press 'Enter to change projected code"));
 }
 
 using ScanOnScreen = XServerTest;

@@ -1,10 +1,13 @@
 #include "devices/projection_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
 #include "tests/devices/simulated_devices_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -91,7 +94,7 @@ TEST_F(ProjectGrayCodesTest, UnusableProjectorSizeOpensNoWindow) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(projectGrayCodes(), 1);
   const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("Error: cannot make the patterns"), std::string::npos) << output;
+  EXPECT_THAT(output, HasSubstr("Error: cannot make the patterns")) << output;
   EXPECT_TRUE(simulatedDevices().log.empty());
 }
 

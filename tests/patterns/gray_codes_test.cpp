@@ -1,8 +1,11 @@
 #include "patterns/gray_codes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/structured_light.hpp>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -42,8 +45,8 @@ TEST(GrayCodes, CountsFollowTheProjectorSize) {
 TEST(GrayCodes, EveryColumnAndRowDecodesBack) {
   GrayCodes codes(100, 37);  // not powers of two
   codes.generateGrays();
-  EXPECT_TRUE(cv::countNonZero(codes.getImg(0) != 255) == 0);
-  EXPECT_TRUE(cv::countNonZero(codes.getImg(1)) == 0);
+  EXPECT_EQ(cv::countNonZero(codes.getImg(0) != 255), 0);
+  EXPECT_EQ(cv::countNonZero(codes.getImg(1)), 0);
   for (int x = 0; x < codes.width; ++x) EXPECT_EQ(decodeAt(codes, x, 5, false), x);
   for (int y = 0; y < codes.height; ++y) EXPECT_EQ(decodeAt(codes, 7, y, true), y);
   // Vertical stripes do not change down a column, horizontal ones not along a row.
@@ -129,9 +132,41 @@ TEST(GrayCodes, AccessorsStayInRange) {
 }
 
 TEST(GrayCodes, SizeProblemRefusesWhatCannotBeBuilt) {
-  EXPECT_EQ(GrayCodes::sizeProblem(1024, 768), "");
-  EXPECT_EQ(GrayCodes::sizeProblem(1, 1), "");
-  EXPECT_NE(GrayCodes::sizeProblem(0, 768), "");
-  EXPECT_NE(GrayCodes::sizeProblem(1024, -1), "");
-  EXPECT_NE(GrayCodes::sizeProblem(2147483647, 768).find("MB"), std::string::npos);
+  struct Case {
+    int width;
+    int height;
+    const char* problem;  // empty: a set can be made
+  };
+  const Case cases[] = {
+      {1024, 768, ""},
+      {1, 1, ""},
+      {0, 768, "the projector size must be positive"},
+      {1024, -1, "the projector size must be positive"},
+      {-2147483647 - 1, -2147483647 - 1, "the projector size must be positive"},
+      {2147483647, 768,
+       "the 84 pattern images would need 132120575 MB, more than the 4096 MB "
+       "allowed"},
+      // Their 64-bit byte count wraps to a few hundred MB.
+      {134217728, 1164736894, "pattern images would need"},
+      {2147483647, 2147483647, "pattern images would need"},
+      {65536, 65536, "the 66 pattern images would need 270336 MB"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = GrayCodes::sizeProblem(c.width, c.height);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_THAT(problem, HasSubstr(c.problem));
+    }
+  }
+}
+
+TEST(GrayCodes, OneMessageForEveryTaskThatNeedsAPatternSet) {
+  EXPECT_EQ(projectorSizeMessage(1024, 768), "");
+  EXPECT_EQ(projectorSizeMessage(134217728, 1164736894),
+            "Error: cannot make the patterns for a projector of 134217728 x 1164736894 pixels "
+            "(\"Projector\" -> \"Width\" = 134217728, \"Height\" = 1164736894 in "
+            "zebConfig.xml): " +
+                GrayCodes::sizeProblem(134217728, 1164736894) + ".");
 }

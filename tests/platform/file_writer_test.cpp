@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "tests/support/test_support.h"
 
 TEST(WriteFileAtomically, WritesAndReplacesWholeFile) {
@@ -38,4 +41,40 @@ TEST(WriteFileAtomically, FileInPlaceOfTheFolderIsNamed) {
   EXPECT_EQ(writeFileAtomically(folder.file("output/cloud.txt"), std::string("x")),
             folder.file("output") + " is a file, not a folder");
   EXPECT_EQ(readFile(folder.file("output")), "kept\n");
+}
+
+// Task 2 writes several files at once: no write may widen another's mode or
+// leave the process umask changed.
+TEST(WriteFileAtomically, ConcurrentWritesKeepTheUmask) {
+  constexpr int kThreads = 8;
+  constexpr int kFilesPerThread = 40;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    const mode_t previous = umask(mask);
+    TempFolder folder;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&folder, t] {
+        for (int i = 0; i < kFilesPerThread; ++i) {
+          const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".txt";
+          EXPECT_EQ(writeFileAtomically(folder.file(name), name), "");
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    const mode_t after = umask(previous);
+    EXPECT_EQ(after, mask) << "the process umask was changed to 0" << std::oct << after;
+    const std::vector<std::string> names = listFolder(folder.path());
+    ASSERT_EQ(names.size(), std::size_t{kThreads * kFilesPerThread});
+    int wrongModes = 0;
+    for (const std::string& name : names) {
+      struct stat info {};
+      ASSERT_EQ(stat(folder.file(name).c_str(), &info), 0);
+      const mode_t mode = info.st_mode & 07777;
+      if (mode != (0666 & ~mask)) {
+        ++wrongModes;
+        ADD_FAILURE() << name << " has mode 0" << std::oct << mode << " under umask 0" << mask;
+      }
+      if (wrongModes > 3) break;
+    }
+  }
 }

@@ -1,7 +1,8 @@
 // The parallel, table-driven reconstruction against the straightforward one:
 // the same bytes whatever the thread count, and the same bytes as a plain
-// single-threaded loop that computes every plane per pixel and formats with
-// the output stream.
+// single-threaded loop that computes every plane per pixel, with the matrix
+// library's own product for the projector's points, and formats with the
+// output stream.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
 #include "tests/reconstruction/capture.h"
+#include "tests/reconstruction/library_product.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/test_support.h"
 
@@ -24,6 +26,31 @@ class ScopedThreads {
   explicit ScopedThreads(int n) { setenv("SLSCAN_THREADS", std::to_string(n).c_str(), 1); }
   ~ScopedThreads() { unsetenv("SLSCAN_THREADS"); }
 };
+
+// v / max(|v|, 1e-6)
+Point3D unit(const Point3D& v) {
+  const double len = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
+  const double d = len > 1e-6 ? len : 1e-6;
+  return {v.x / d, v.y / d, v.z / d};
+}
+
+// The light plane's unit normal in camera coordinates: through the projector
+// centre and the projector points of the line's two ends at z = 1.
+Point3D planeNormal(const Reconstructor& r, float index, int length, bool isRow) {
+  const VirtualCamera& proj = *r.proj;
+  const Point2D ends[2] = {isRow ? Point2D{0, index} : Point2D{index, 0},
+                           isRow ? Point2D{static_cast<double>(length), index}
+                                 : Point2D{index, static_cast<double>(length)}};
+  Point3D d[2];
+  for (int k = 0; k < 2; ++k) {
+    const Point2D u = proj.undistortPixel(ends[k]);
+    const Point3D w =
+        projToWorldByGemm(proj, {(u.x - proj.cc.x) / proj.fc.x, (u.y - proj.cc.y) / proj.fc.y, 1});
+    d[k] = unit({proj.position.x - w.x, proj.position.y - w.y, proj.position.z - w.z});
+  }
+  return unit({d[0].y * d[1].z - d[0].z * d[1].y, d[0].z * d[1].x - d[0].x * d[1].z,
+               d[0].x * d[1].y - d[0].y * d[1].x});
+}
 
 // The cloud file's text, computed pixel by pixel in visiting order with the
 // plane of every pixel computed afresh, formatted by the output stream.
@@ -52,8 +79,8 @@ std::string referenceCloud(Reconstructor& r) {
       const double nx = (u.x - r.cam->cc.x) / r.cam->fc.x;
       const double ny = (u.y - r.cam->cc.y) / r.cam->fc.y;
       const Point3D v{-nx, -ny, -1};
-      const Point3D nc = r.getProjPlaneNormal(r.decodedCols[x * h + y], r.proj->height, false);
-      const Point3D nr = r.getProjPlaneNormal(r.decodedRows[x * h + y], r.proj->width, true);
+      const Point3D nc = planeNormal(r, r.decodedCols[x * h + y], r.proj->height, false);
+      const Point3D nr = planeNormal(r, r.decodedRows[x * h + y], r.proj->width, true);
       Point3D pc = intersectRayPlane(nc, p, v, o);
       Point3D pr = intersectRayPlane(nr, p, v, o);
       for (const Point2D& s : samples) {
@@ -105,7 +132,7 @@ void expectIdentical(const SyntheticRig& rig) {
   ASSERT_GT(one.cloud.size(), 1000u);
   for (int threads : {2, 3, 8}) {
     const TaskRun many = runTask(rig, folder.path(), threads);
-    EXPECT_TRUE(many.cloud == one.cloud) << threads << " threads";
+    EXPECT_EQ(firstDifference(many.cloud, one.cloud), "") << threads << " threads";
     EXPECT_EQ(many.console, one.console) << threads << " threads";
   }
   Reconstructor r = preparedReconstructor(rig, scan);
@@ -115,7 +142,7 @@ void expectIdentical(const SyntheticRig& rig) {
     r.decodePatterns();
   }
   randomState = 7564231;
-  EXPECT_TRUE(referenceCloud(r) == one.cloud);
+  EXPECT_EQ(firstDifference(referenceCloud(r), one.cloud), "");
 }
 
 }  // namespace
@@ -162,5 +189,5 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
   }
   randomState = 7564231;
   EXPECT_GT(text.size(), 1000u);
-  EXPECT_TRUE(referenceCloud(reference) == text);
+  EXPECT_EQ(firstDifference(referenceCloud(reference), text), "");
 }

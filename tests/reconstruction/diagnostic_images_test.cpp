@@ -1,5 +1,6 @@
 #include "reconstruction/diagnostic_images.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 #include "tests/reconstruction/file_size_limit.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -261,8 +264,8 @@ TEST(WriteDiagnosticImages, FailuresNamedAndEarlierFilesKept) {
     ScopedFileSizeLimit diskFull(16);
     failures = writeDiagnosticImages(out, scan.inputs());
   }
-  EXPECT_NE(failures.find(out + "/mask.png: File too large\n"), std::string::npos) << failures;
-  EXPECT_NE(failures.find(out + "/depth.png: File too large\n"), std::string::npos) << failures;
+  EXPECT_THAT(failures, HasSubstr(out + "/mask.png: File too large\n")) << failures;
+  EXPECT_THAT(failures, HasSubstr(out + "/depth.png: File too large\n")) << failures;
   EXPECT_EQ(readFile(out + "/mask.png"), earlierMask);
   EXPECT_EQ(readFile(out + "/depth.png"), earlierDepth);
   EXPECT_EQ(listFolder(out).size(), 4u);  // no partial files left

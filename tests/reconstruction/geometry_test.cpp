@@ -4,6 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <opencv2/calib3d.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "simulation/virtual_rig.h"
+#include "tests/reconstruction/library_product.h"
 
 namespace {
 
@@ -81,6 +88,52 @@ TEST(ProjToWorld, InvertsThePoseInSinglePrecision) {
   // The result carries float rounding.
   EXPECT_EQ(p.x, static_cast<double>(static_cast<float>(p.x)));
   EXPECT_EQ(p.z, static_cast<double>(static_cast<float>(p.z)));
+}
+
+TEST(ProjToWorld, EqualsTheLibraryProductBitForBit) {
+  struct Pose {
+    std::string name;
+    cv::Matx33f r;
+    cv::Vec3f t;
+  };
+  std::vector<Pose> poses = {{"identity", cv::Matx33f::eye(), {-100, 0, 0}}};
+  for (const char* preset : {"oblique", "horizontal"}) {
+    const VirtualRig rig = makeRig(preset);
+    poses.push_back({preset, cv::Matx33f(rig.rotation), cv::Vec3f(rig.translation)});
+  }
+  // A real rig: 640 mm baseline, turned by a few degrees towards the camera.
+  cv::Matx33d turned;
+  cv::Rodrigues(cv::Vec3d(0.021, -0.087, 0.013), turned);
+  poses.push_back({"real size", cv::Matx33f(turned), {-638.7f, 21.3f, 35.9f}});
+
+  // Points as the plane normals use them, normalized projector coordinates at
+  // z = 1, and points at a scan's distance.
+  std::vector<Point3D> points = {{0, 0, 0}, {0, 0, 1}, {0.5, -0.375, 1}, {120.25, -80, 2700}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> across(-0.8, 0.8);
+  for (int i = 0; i < 500; ++i) points.push_back({across(random), across(random), 1});
+  for (int i = 0; i < 100; ++i) {
+    points.push_back({1000 * across(random), 1000 * across(random), 2700 + 500 * across(random)});
+  }
+
+  for (const Pose& pose : poses) {
+    const VirtualCamera proj = projectorAt(pose.r, pose.t);
+    int differing = 0;
+    for (const Point3D& point : points) {
+      Point3D ours = point;
+      projToWorld(proj, ours);
+      const Point3D library = projToWorldByGemm(proj, point);
+      if (ours.x != library.x || ours.y != library.y || ours.z != library.z) {
+        if (++differing <= 3) {
+          ADD_FAILURE() << pose.name << ": (" << point.x << ", " << point.y << ", " << point.z
+                        << ") gives (" << ours.x << ", " << ours.y << ", " << ours.z
+                        << "), the library (" << library.x << ", " << library.y << ", " << library.z
+                        << ")";
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << pose.name << ", of " << points.size() << " points";
+  }
 }
 
 TEST(IntersectRayPlane, MeetsThePlane) {

@@ -1,5 +1,6 @@
 #include "reconstruction/ply_export.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 
 #include "tests/reconstruction/file_size_limit.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -116,7 +119,7 @@ TEST(PlyCloud, ReadsBackEveryValueInOrder) {
 TEST(PlyCloud, EmptyCloudIsHeaderOnly) {
   PlyCloud cloud;
   const std::string bytes = cloud.fileBytes();
-  EXPECT_NE(bytes.find("element vertex 0\n"), std::string::npos);
+  EXPECT_THAT(bytes, HasSubstr("element vertex 0\n"));
   EXPECT_EQ(bytes.size(), bytes.find("end_header\n") + 11);
   EXPECT_TRUE(readBinaryPly(bytes).empty());
 }

@@ -1,9 +1,13 @@
 #include "reconstruction/point_cloud.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/reconstruction/capture.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(PointCloud, ChunkBoundaries) {
   struct Case {
@@ -105,7 +109,7 @@ TEST(PointCloud, ExportWithoutOutputFolderSaysWhyAndFails) {
   cloud.setPoint(0, 0, {1, 2, 3}, {1, 2, 3});
   CapturedOutput out;
   EXPECT_FALSE(cloud.exportXYZRGB());
-  EXPECT_EQ(out.text().find("done"), std::string::npos);
+  EXPECT_THAT(out.text(), Not(HasSubstr("done")));
   EXPECT_NE(out.text().find("The point cloud could not be written to "
                             "reconstruction/output/3DPointCloud.xyzrgb: the folder "
                             "reconstruction/output/ does not exist"),

@@ -1,17 +1,26 @@
 #include "reconstruction/reconstruct_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
 #include "app/settings.h"
 #include "reconstruction/cloud_computation.h"
+#include "reconstruction/reconstructor.h"
+#include "reconstruction/worker_threads.h"
 #include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/test_support.h"
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -22,6 +31,14 @@ std::string taskOutput(const ProgramRun& run) { return after(run.output, "Pleace
 
 std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// User and system time of the whole process so far.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int litPixels(const SyntheticScan& scan) { return cv::countNonZero(scan.projCol >= 0); }
@@ -66,6 +83,27 @@ TEST(RunReconstruction, GuardsWithoutPath) {
   EXPECT_EQ(out.text(), "imgs path not set");
 }
 
+TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  int calls = 0;
+  std::size_t decodedCells = 0;
+  CapturedOutput out;
+  r->runReconstruction([&] {
+    ++calls;
+    EXPECT_FALSE(r->camPointCloud) << "the cloud is not computed yet";
+    EXPECT_EQ(r->decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
+    decodedCells = static_cast<std::size_t>(std::count(r->mask.begin(), r->mask.end(), 1));
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(decodedCells, static_cast<std::size_t>(litPixels(scan)));
+  ASSERT_TRUE(r->camPointCloud);
+  EXPECT_TRUE(r->camImgs.empty()) << "the photos are released after decoding";
+}
+
 TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ScopedWorkingFolder in(folder.path());
   resetSettings();
@@ -90,7 +128,7 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_EQ(lineCount(after(text.substr(export_), "...done\n")), 1u) << "the summary ends it";
-  EXPECT_NE(text.find("\nComputing 3D Cloud 1%"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("\nComputing 3D Cloud 1%"));
   const std::string cloud = readFile(kPointCloudPath);
   EXPECT_EQ(lineCount(cloud), static_cast<std::size_t>(litPixels(scan)));
   // Every line: three coordinates and three whole colour values.
@@ -116,7 +154,7 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
-  EXPECT_NE(ply.find(vertices), std::string::npos) << ply.substr(0, 200);
+  EXPECT_THAT(ply, HasSubstr(vertices)) << ply.substr(0, 200);
   for (const char* image : {"mask.png", "columns.png", "rows.png", "depth.png"}) {
     const cv::Mat read = cv::imread(std::string("reconstruction/output/") + image);
     ASSERT_FALSE(read.empty()) << image;
@@ -125,6 +163,61 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   // Decoded pixels are white in the mask, exactly as many as points.
   const cv::Mat mask = cv::imread("reconstruction/output/mask.png", cv::IMREAD_GRAYSCALE);
   EXPECT_EQ(cv::countNonZero(mask == 255), litPixels(scan));
+}
+
+TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings();
+  settings.projWidth = rig.projWidth;
+  settings.projHeight = rig.projHeight;
+  makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
+  CapturedOutput out;
+  EXPECT_EQ(reconstruct(), 1);
+  const std::string text = out.text();
+  EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
+                              "stands in its place\n"));
+  const std::string points = std::to_string(lineCount(readFile(kPointCloudPath)));
+  EXPECT_EQ(points, std::to_string(litPixels(scan)));
+  EXPECT_THAT(text, EndsWith(" decoded, " + points +
+                             " points written to reconstruction/output/; 1 file not written\n"));
+}
+
+// SLSCAN_THREADS=N: no more than N threads work at once. Measured from outside
+// the code that keeps the bound: the process's processor time over task 2
+// cannot exceed N times its wall time (a loaded machine only lowers it). The
+// margin covers the kernel's bookkeeping of starting and ending threads.
+TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
+  SyntheticRig rig = fullSizeRig();  // at half size: long enough to measure
+  rig.camWidth /= 2;
+  rig.camHeight /= 2;
+  rig.camF /= 2;
+  rig.camCx /= 2;
+  rig.camCy /= 2;
+  const SyntheticScan scan = renderScan(rig);
+  TempFolder folder;
+  writeScanFolder(rig, scan, folder.path());
+  ScopedWorkingFolder in(folder.path());
+  for (const int threads : {1, 2}) {
+    setenv("SLSCAN_THREADS", std::to_string(threads).c_str(), 1);
+    resetSettings();
+    settings.projWidth = rig.projWidth;
+    settings.projHeight = rig.projHeight;
+    resetPeakPermitsInUse();
+    const double cpuBefore = processorSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    {
+      CapturedOutput out;
+      ASSERT_EQ(reconstruct(), 0);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = processorSeconds() - cpuBefore;
+    EXPECT_LE(cpu, threads * wall * 1.05 + 0.01)
+        << threads << " threads: " << cpu << " s of processor time in " << wall << " s";
+    // From inside: the bound was reached, so the work did run in parallel.
+    EXPECT_EQ(peakPermitsInUse(), threads);
+  }
+  unsetenv("SLSCAN_THREADS");
 }
 
 TEST_F(ReconstructProgram, MenuChoiceTwoWritesTheCloud) {

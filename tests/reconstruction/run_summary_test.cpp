@@ -15,6 +15,12 @@ TEST(FormatRunSummary, CountsAndFolderInOneLine) {
       {{4000000000LL, 3000000000LL, 2500000000LL, 2499999999LL, "o/"},
        "Summary: 4000000000 camera pixels, 3000000000 lit, 2500000000 decoded, 2499999999 points "
        "written to o/\n"},
+      {{12, 5, 4, 4, "out/", 1},
+       "Summary: 12 camera pixels, 5 lit, 4 decoded, 4 points written to out/; 1 file not "
+       "written\n"},
+      {{12, 5, 4, 4, "out/", 4},
+       "Summary: 12 camera pixels, 5 lit, 4 decoded, 4 points written to out/; 4 files not "
+       "written\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatRunSummary(c.summary), c.line);
 }

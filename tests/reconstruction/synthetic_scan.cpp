@@ -1,9 +1,8 @@
 #include "tests/reconstruction/synthetic_scan.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -42,15 +41,7 @@ int noiseAt(int amplitude, int photo, int x, int y) {
 
 std::uint8_t clampLevel(int v) { return static_cast<std::uint8_t>(std::min(255, std::max(0, v))); }
 
-void makeFolder(const std::string& path) {
-  std::string partial;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!partial.empty()) mkdir(partial.c_str(), 0777);
-    }
-    if (i < path.size()) partial += path[i];
-  }
-}
+void makeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path);
@@ -164,12 +155,10 @@ void writeCalibrationFiles(const SyntheticRig& rig, const std::string& folder) {
 
 void writeScanFolder(const SyntheticRig& rig, const SyntheticScan& scan, const std::string& folder,
                      bool withOutputFolder) {
-  const Settings saved = settings;
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
-  writeText(folder + "/" + kConfigFileName, configDocument());
-  settings = saved;
+  Settings rigSettings = defaultSettings();
+  rigSettings.projWidth = rig.projWidth;
+  rigSettings.projHeight = rig.projHeight;
+  writeText(folder + "/" + kConfigFileName, configDocument(rigSettings));
   writeCalibrationFiles(rig, folder);
   makeFolder(folder + "/reconstruction/dataSet");
   for (std::size_t i = 0; i < scan.photos.size(); ++i) {

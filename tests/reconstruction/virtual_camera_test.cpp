@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
+#include <vector>
+
 namespace {
 
 VirtualCamera cameraWithK1(float k1, float k3 = 0) {
@@ -55,4 +58,41 @@ TEST(UndistortPixel, InvertsTangentialAndRadialDistortion) {
   const Point2D u = cam.undistortPixel({xd * 800 + 320, yd * 820 + 240});
   EXPECT_NEAR(u.x, x * 800 + 320, 1e-3);
   EXPECT_NEAR(u.y, y * 820 + 240, 1e-3);
+}
+
+// The library's inversion with the same five iterations and no tolerance runs
+// the same fixed point (k3 = 0, the radial factor positive throughout), so the
+// two agree to rounding.
+TEST(UndistortPixel, AgreesWithTheLibraryAtFiveIterations) {
+  struct Case {
+    const char* name;
+    float k1, k2, p1, p2;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, 0, 0},
+      {"barrel", -0.28f, 0.09f, 0, 0},
+      {"pincushion", 0.12f, 0.03f, 0, 0},
+      {"tangential", 0, 0, 0.0031f, -0.0024f},
+      {"webcam", 0.0853f, -0.2142f, 0.0012f, 0.0007f},
+      {"projector", -0.0417f, 0.1386f, -0.0009f, 0.0021f},
+  };
+  for (const Case& c : cases) {
+    VirtualCamera cam;
+    cam.fc = {1382.4f, 1379.9f};
+    cam.cc = {801.3f, 597.6f};
+    cam.distortion = (cv::Mat_<float>(5, 1) << c.k1, c.k2, c.p1, c.p2, 0);
+    const cv::Matx33d k(cam.fc.x, 0, cam.cc.x, 0, cam.fc.y, cam.cc.y, 0, 0, 1);
+    std::vector<cv::Point2d> pixels;
+    for (int y = 0; y <= 1200; y += 150) {
+      for (int x = 0; x <= 1600; x += 200) pixels.emplace_back(x + 0.25, y + 0.75);
+    }
+    std::vector<cv::Point2d> library;
+    cv::undistortPoints(pixels, library, k, cam.distortion, cv::noArray(), k,
+                        cv::TermCriteria(cv::TermCriteria::COUNT, 5, 0));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const Point2D ours = cam.undistortPixel({pixels[i].x, pixels[i].y});
+      EXPECT_NEAR(ours.x, library[i].x, 1e-9) << c.name << " at " << pixels[i];
+      EXPECT_NEAR(ours.y, library[i].y, 1e-9) << c.name << " at " << pixels[i];
+    }
+  }
 }

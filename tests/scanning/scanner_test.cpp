@@ -1,5 +1,6 @@
 #include "scanning/scanner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -248,7 +252,7 @@ TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
     simulatedDevices().framesBeforeFailure = c.frames;
     scriptKeys(straightToTheScan());
     EXPECT_EQ(runScanner(), 1);
-    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_THAT(output, HasSubstr(c.message)) << output;
     EXPECT_EQ(listFolder("scan/dataSet"), numberedPhotos(c.scanPhotos));
     EXPECT_TRUE(simulatedDevices().openWindows.empty());
     EXPECT_GE(logIndex("destroyWindow Projector Window"), 0);
@@ -311,8 +315,8 @@ TEST_F(ScannerTest, PhotoThatCannotBeWrittenIsReportedAndTheScanGoesOn) {
 TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
   settings.projHeight = -3;
   EXPECT_EQ(runScanner(), 1);
-  EXPECT_EQ(output.find("Starting Scanner"), std::string::npos) << output;
-  EXPECT_NE(output.find("Error: cannot make the patterns"), std::string::npos) << output;
+  EXPECT_THAT(output, Not(HasSubstr("Starting Scanner"))) << output;
+  EXPECT_THAT(output, HasSubstr("Error: cannot make the patterns")) << output;
   EXPECT_TRUE(simulatedDevices().log.empty());
 }
 

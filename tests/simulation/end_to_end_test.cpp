@@ -43,8 +43,8 @@ class VirtualScan : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VirtualScan, ReconstructsWithinTheRigsAccuracy) {
   TempFolder folder;
-  const ProgramRun made = runProgram(SLSCAN_RIG_BINARY, folder.path(), "",
-                                     {"make", "scan", "--preset", GetParam()});
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"make", "scan", "--preset", GetParam()});
   ASSERT_EQ(made.status, 0) << made.errors;
   const std::string scan = folder.file("scan");
 

@@ -65,10 +65,12 @@ TEST(EvaluateCloud, DistancesAreToTheNearestSurface) {
   EXPECT_NEAR(e.medianMm, (3 + 8) / 2.0, 1e-9);
   EXPECT_NEAR(e.rmsMm, std::sqrt((1 + radiusLess2 * radiusLess2 + 9 + 64) / 4), 1e-9);
   EXPECT_NEAR(e.percentile95Mm, radiusLess2, 1e-9);
+  EXPECT_DOUBLE_EQ(e.beyond1MmPercent, 75);  // exactly 1 mm is not beyond
   EXPECT_DOUBLE_EQ(e.beyond5MmPercent, 50);
 
   const CloudEvaluation far = evaluateCloud(scene, {cv::Vec3d(0, 0, NAN)}, 8);
   EXPECT_TRUE(std::isinf(far.medianMm));
+  EXPECT_DOUBLE_EQ(far.beyond1MmPercent, 100);
   EXPECT_DOUBLE_EQ(far.beyond5MmPercent, 100);
   const CloudEvaluation none = evaluateCloud(scene, {}, 8);
   EXPECT_EQ(none.completenessPercent, 0);
@@ -108,10 +110,12 @@ TEST(FormatEvaluation, OneNameAndValuePerLine) {
   e.medianMm = 0.61;
   e.rmsMm = 1.02;
   e.percentile95Mm = 1.9;
+  e.beyond1MmPercent = 12.5;
   e.beyond5MmPercent = 0;
   EXPECT_EQ(formatEvaluation(e),
             "points: 1234567\nlit_pixels: 1500000\ncompleteness_percent: 82.3045\n"
-            "median_mm: 0.61\nrms_mm: 1.02\np95_mm: 1.9\nbeyond_5mm_percent: 0\n");
+            "median_mm: 0.61\nrms_mm: 1.02\np95_mm: 1.9\nbeyond_1mm_percent: 12.5\n"
+            "beyond_5mm_percent: 0\n");
 }
 
 }  // namespace

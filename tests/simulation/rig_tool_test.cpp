@@ -1,12 +1,18 @@
 // The slscan-rig command line, run as a program.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <opencv2/imgcodecs.hpp>
 
+#include "simulation/calibration_board.h"
 #include "simulation/ground_truth.h"
+#include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -33,14 +39,29 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"make", "w", "--seed", "-3"}, "the seed \"-3\""},
       {{"make", "w", "--seed"}, "the option --seed needs a value"},
       {{"make", "w", "--colour", "red"}, "unknown option \"--colour\""},
+      {{"make", "w", "--lens", "wide"}, "unknown lens choice \"wide\""},
+      {{"make", "w", "--blur", "-1"}, "the blur \"-1\""},
+      {{"make", "w", "--blur", "x"}, "the blur \"x\""},
+      {{"make", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"calib"}, "calib needs a folder DIR"},
+      {{"calib", "--poses", "3"}, "calib needs a folder DIR"},
+      {{"calib", "w", "--poses", "0"}, "the number of poses \"0\""},
+      {{"calib", "w", "--poses", "2x"}, "the number of poses \"2x\""},
+      {{"calib", "w", "--pairs", "--lens", "fisheye"}, "unknown lens choice \"fisheye\""},
+      {{"calib", "w", "--cal"}, "the option --cal needs a value"},
+      {{"calib", "w", "--max-tilt", "40"}, "the tilt \"40\" is not a number of degrees"},
+      {{"calib", "w", "--projector", "0x5"}, "the size \"0x5\" of --projector"},
+      {{"compare"}, "compare needs a folder DIR"},
+      {{"compare", "a", "b", "c"}, "compare needs a folder DIR"},
+      {{"compare", "a", "--out"}, "compare needs a folder DIR"},
       {{"evaluate"}, "evaluate needs a folder DIR"},
       {{"evaluate", "a", "b", "c"}, "evaluate needs a folder DIR"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = rigTool(folder.path(), c.args);
     EXPECT_EQ(run.status, 2) << c.says;
-    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("Usage:"), std::string::npos) << c.says;
+    EXPECT_THAT(run.errors, HasSubstr(c.says)) << run.errors;
+    EXPECT_THAT(run.errors, HasSubstr("Usage:")) << c.says;
   }
   EXPECT_TRUE(listFolder(folder.path()).empty()) << "no usage error writes anything";
   EXPECT_EQ(rigTool(folder.path(), {"--help"}).status, 0);
@@ -54,8 +75,8 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
                               "--projector", "32x16", "--noise", "0.5", "--seed", "9"});
   ASSERT_EQ(made.status, 0) << made.output << made.errors;
   // 2 + 2 * (5 + 4) photos, each reported.
-  EXPECT_NE(made.output.find("(20 of 20)"), std::string::npos) << made.output;
-  EXPECT_NE(made.output.find("Work folder ready"), std::string::npos);
+  EXPECT_THAT(made.output, HasSubstr("(20 of 20)")) << made.output;
+  EXPECT_THAT(made.output, HasSubstr("Work folder ready"));
   EXPECT_TRUE(fileExists(folder.file("scan/reconstruction/dataSet/20.png")));
   EXPECT_FALSE(fileExists(folder.file("scan/reconstruction/dataSet/21.png")));
   EXPECT_NE(readFile(folder.file("scan/zebConfig.xml")).find("<Width>32</Width>"),
@@ -87,16 +108,146 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
   ASSERT_EQ(perfect.status, 0) << perfect.output;
   EXPECT_NE(perfect.output.find("points: " + std::to_string(truth.numOfLitPixels()) + "\n"),
             std::string::npos);
-  EXPECT_NE(perfect.output.find("completeness_percent: 100\n"), std::string::npos)
-      << perfect.output;
-  EXPECT_NE(perfect.output.find("beyond_5mm_percent: 0\n"), std::string::npos);
+  EXPECT_THAT(perfect.output, HasSubstr("completeness_percent: 100\n")) << perfect.output;
+  EXPECT_THAT(perfect.output, HasSubstr("beyond_5mm_percent: 0\n"));
   const double median = std::stod(after(perfect.output, "median_mm: "));
   EXPECT_LT(median, 1e-4);
 
   writeFile(folder.file("other.txt"), "0 0 880\n");
   const ProgramRun named = rigTool(folder.path(), {"evaluate", "scan", "other.txt"});
   EXPECT_EQ(named.status, 0);
-  EXPECT_NE(named.output.find("points: 1\n"), std::string::npos) << named.output;
+  EXPECT_THAT(named.output, HasSubstr("points: 1\n")) << named.output;
+}
+
+TEST(RigTool, MakeGivesTheProjectorItsOwnLensAndBlur) {
+  TempFolder folder;
+  const ProgramRun made = rigTool(folder.path(), {"make", "own", "--camera", "80x60", "--projector",
+                                                  "32x16", "--lens", "own", "--blur", "1.5"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  VirtualRig rig;
+  ASSERT_EQ(readRig(folder.file("own/truth/rig.yml"), &rig), "");
+  EXPECT_EQ(rig.blurSigma, 1.5);
+  EXPECT_TRUE(hasOwnProjectorLens(rig));
+  EXPECT_NE(rig.camera.k3, 0);
+  EXPECT_TRUE(fileExists(folder.file("own/reconstruction/input/proj_distortion.txt")));
+}
+
+// calib, then compare its truth with itself, with a broken copy and with a
+// folder that has no truth.
+TEST(RigTool, MakesACalibrationSetAndComparesCalibrations) {
+  TempFolder folder;
+  const ProgramRun made = rigTool(folder.path(), {"calib", "set", "--poses", "2", "--camera",
+                                                  "320x240", "--projector", "256x192"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_NE(made.output.find("Pose 2 of 2 written"), std::string::npos) << made.output;
+  EXPECT_TRUE(fileExists(folder.file("set/pose_02/1.png")));
+  EXPECT_TRUE(fileExists(folder.file("set/scan/projCalib/2.png")));
+  EXPECT_TRUE(fileExists(folder.file("set/truth/proj_distortion.txt"))) << "own lens by default";
+
+  const ProgramRun none = rigTool(folder.path(), {"compare", "set"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.output.find("set/reconstruction/input/cam_matrix.txt: it cannot be opened"),
+            std::string::npos)
+      << none.output;
+  const ProgramRun same = rigTool(folder.path(), {"compare", "set", "set/truth"});
+  ASSERT_EQ(same.status, 0) << same.output;
+  for (const char* name :
+       {"camera_fx_error_px: 0\n", "camera_fy_error_percent: 0\n", "camera_cx_error_px: 0\n",
+        "projector_fx_error_percent: 0\n", "projector_cy_error_px: 0\n", "rotation_error_deg: 0\n",
+        "translation_error_mm: 0\n", "translation_error_percent: 0\n",
+        "triangulation_points: ", "triangulation_median_mm: ", "triangulation_p95_mm: "}) {
+    EXPECT_NE(same.output.find(name), std::string::npos) << name << same.output;
+  }
+  EXPECT_LT(std::stod(after(same.output, "triangulation_p95_mm: ")), 1e-9);
+
+  makeFolders(folder.file("broken"));
+  writeFile(folder.file("broken/cam_matrix.txt"), "1 2 3\n");
+  const ProgramRun broken = rigTool(folder.path(), {"compare", "set", "broken"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.output.find("broken/cam_matrix.txt: it holds 3 numbers, not 9"),
+            std::string::npos)
+      << broken.output;
+  const ProgramRun noTruth = rigTool(folder.path(), {"compare", "broken"});
+  EXPECT_EQ(noTruth.status, 1);
+  EXPECT_NE(noTruth.output.find("slscan-rig calib broken"), std::string::npos) << noTruth.output;
+}
+
+// A projector image given with --cal is what the projector shows; one of
+// another size is refused before anything is written.
+TEST(RigTool, CalibProjectsTheGivenImage) {
+  TempFolder folder;
+  const ProgramRun first = rigTool(folder.path(), {"calib", "set", "--poses", "1", "--camera",
+                                                   "320x240", "--projector", "256x192"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  // A smaller board of the user's own in the right half.
+  const cv::Mat own = projectedChessboard({256, 192}, false, 10).image;
+  ASSERT_EQ(writePngFile(folder.file("own.png"), own), "");
+  const ProgramRun again =
+      rigTool(folder.path(), {"calib", "set", "--poses", "1", "--camera", "320x240", "--projector",
+                              "256x192", "--cal", "own.png", "--seed", "2"});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(
+      cv::norm(cv::imread(folder.file("set/scan/cal.png"), cv::IMREAD_COLOR), own, cv::NORM_INF),
+      0);
+  EXPECT_EQ(readFile(folder.file("set/truth/boards.yml")).find("projectedCorners"),
+            std::string::npos)
+      << "the rig knows no corners of an image it did not make";
+  // Given its own cal.png back, the rig projects it again.
+  EXPECT_EQ(rigTool(folder.path(), {"calib", "set", "--poses", "1", "--camera", "320x240",
+                                    "--projector", "256x192", "--cal", "set/scan/cal.png"})
+                .status,
+            0);
+  EXPECT_EQ(
+      cv::norm(cv::imread(folder.file("set/scan/cal.png"), cv::IMREAD_COLOR), own, cv::NORM_INF),
+      0);
+  const ProgramRun wrong =
+      rigTool(folder.path(), {"calib", "other", "--poses", "1", "--cal", "set/scan/cal.png"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.output.find("is not of the projector's size 1024x768"), std::string::npos)
+      << wrong.output;
+  const ProgramRun missing = rigTool(folder.path(), {"calib", "other", "--cal", "none.png"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("none.png cannot be read as an image"), std::string::npos);
+  EXPECT_FALSE(fileExists(folder.file("other")));
+}
+
+// Images the rig cannot fit beside the printed board, and a folder that cannot
+// be written: a clear message, status 1, nothing left behind.
+TEST(RigTool, CalibRefusesWhatItCannotRender) {
+  TempFolder folder;
+  const cv::Size size(256, 192);
+  cv::Mat dark(size, CV_8UC3, cv::Scalar::all(255));
+  dark(cv::Rect(8, 8, 240, 176)).setTo(cv::Scalar::all(0));  // over the whole projector
+  ASSERT_EQ(writePngFile(folder.file("dark.png"), dark), "");
+  ASSERT_EQ(writePngFile(folder.file("white.png"), cv::Mat(size, CV_8UC3, cv::Scalar::all(255))),
+            "");
+  const std::vector<std::string> small = {"--poses", "1",           "--camera",
+                                          "320x240", "--projector", "256x192"};
+  const auto calib = [&](const std::string& into, std::vector<std::string> more) {
+    std::vector<std::string> args = {"calib", into};
+    args.insert(args.end(), small.begin(), small.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return rigTool(folder.path(), args);
+  };
+  const ProgramRun noRoom = calib("a", {"--cal", "dark.png"});
+  EXPECT_EQ(noRoom.status, 1);
+  EXPECT_NE(noRoom.output.find("Error: the calibration set cannot be made: no pose of the board "
+                               "fits the views for pose 1."),
+            std::string::npos)
+      << noRoom.output;
+  const ProgramRun blank = calib("a", {"--cal", "white.png"});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.output.find("the projector image has no dark squares"), std::string::npos)
+      << blank.output;
+  EXPECT_FALSE(fileExists(folder.file("a")));
+  writeFile(folder.file("taken"), "a file");
+  const ProgramRun unwritable = calib("taken", {});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.output.find("Error: the calibration set could not be written: taken is a "
+                                   "file, not a folder"),
+            std::string::npos)
+      << unwritable.output;
+  EXPECT_EQ(readFile(folder.file("taken")), "a file");
 }
 
 TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
@@ -107,7 +258,7 @@ TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
   EXPECT_NE(run.output.find("plain is not a work folder made by slscan-rig make"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("slscan-rig make plain"), std::string::npos);
+  EXPECT_THAT(run.output, HasSubstr("slscan-rig make plain"));
 }
 
 TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {

@@ -1,5 +1,6 @@
 #include "simulation/work_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 #include "tests/support/test_support.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -114,6 +117,7 @@ TEST_F(WorkFolderTest, CalibrationFilesReadBackToTheRig) {
   same(readNumbers(input + "cam_matrix.txt"), {c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1});
   same(readNumbers(input + "proj_matrix.txt"), {p.fx, 0, p.cx, 0, p.fy, p.cy, 0, 0, 1});
   same(readNumbers(input + "cam_distortion.txt"), {c.k1, c.k2, c.p1, c.p2, 0});
+  EXPECT_FALSE(fileExists(input + "proj_distortion.txt")) << "a shared lens has one file";
   EXPECT_EQ(std::vector<double>({p.k1, p.k2, p.p1, p.p2}),
             std::vector<double>({c.k1, c.k2, c.p1, c.p2}));
   const cv::Matx33d& r = rig->rotation;
@@ -125,11 +129,13 @@ TEST_F(WorkFolderTest, CalibrationFilesReadBackToTheRig) {
   EXPECT_GT(rig->toProjector(rig->scene.sphere.centre)[2], 500);
 }
 
-// Read with OpenCV's own camera model, the calibration files map every true
-// point to its camera pixel and to the projector pixel that lights it.
-TEST_F(WorkFolderTest, CalibrationFilesDescribeThePhotosInOpenCvsModel) {
-  const std::string input = path("reconstruction/input/");
-  const auto matrix = [&](const char* name, int rows, int cols) {
+// Read with OpenCV's own camera model, the calibration files of a work folder
+// map every true point to its camera pixel and to the projector pixel that
+// lights it; the projector's distortion from proj_distortion.txt when there is
+// one, else from the camera's file.
+void expectFilesDescribeThePhotos(const std::string& work) {
+  const std::string input = work + "/reconstruction/input/";
+  const auto matrix = [&](const std::string& name, int rows, int cols) {
     const std::vector<float> numbers = readNumbers(input + name);
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(rows * cols)) << name;
     cv::Mat m(rows, cols, CV_32F, const_cast<float*>(numbers.data()));
@@ -140,11 +146,14 @@ TEST_F(WorkFolderTest, CalibrationFilesDescribeThePhotosInOpenCvsModel) {
   const cv::Mat camMatrix = matrix("cam_matrix.txt", 3, 3);
   const cv::Mat projMatrix = matrix("proj_matrix.txt", 3, 3);
   const cv::Mat distortion = matrix("cam_distortion.txt", 5, 1);
+  const cv::Mat projDistortion = matrix(
+      fileExists(input + "proj_distortion.txt") ? "proj_distortion.txt" : "cam_distortion.txt", 5,
+      1);
   const cv::Mat rotation = matrix("proj_rotation_matrix.txt", 3, 3);
   const cv::Mat translation = matrix("proj_trans_vectror.txt", 3, 1);
 
   GroundTruth truth;
-  ASSERT_EQ(readGroundTruth(path(kGroundTruthFile), &truth), "");
+  ASSERT_EQ(readGroundTruth(work + "/" + kGroundTruthFile, &truth), "");
   std::vector<cv::Point3d> points, litPoints;
   std::vector<cv::Point2d> pixels, projectorPixels;
   for (int y = 0; y < truth.height; ++y) {
@@ -168,10 +177,41 @@ TEST_F(WorkFolderTest, CalibrationFilesDescribeThePhotosInOpenCvsModel) {
   }
   cv::Mat rvec;
   cv::Rodrigues(rotation, rvec);
-  cv::projectPoints(litPoints, rvec, translation, projMatrix, distortion, seen);
+  cv::projectPoints(litPoints, rvec, translation, projMatrix, projDistortion, seen);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     ASSERT_LT(cv::norm(seen[i] - projectorPixels[i]), 2e-3) << "projector pixel " << i;
   }
+}
+
+TEST_F(WorkFolderTest, CalibrationFilesDescribeThePhotosInOpenCvsModel) {
+  expectFilesDescribeThePhotos(path(""));
+}
+
+// With its own lens the projector's coefficients go to proj_distortion.txt,
+// the camera's five (k3 too) stay in cam_distortion.txt, and the files still
+// describe the photos; read as one shared set they would not.
+TEST(MakeWorkFolder, OwnLensesGoToTheirOwnFiles) {
+  TempFolder folder;
+  VirtualRig rig = makeRig("oblique", {96, 72}, {40, 24});
+  giveOwnLenses(&rig);
+  ASSERT_TRUE(hasOwnProjectorLens(rig));
+  ASSERT_EQ(makeWorkFolder(folder.path(), rig), "");
+  const std::string input = folder.file("reconstruction/input/");
+  const PinholeLens& c = rig.camera;
+  const PinholeLens& p = rig.projector;
+  EXPECT_NE(c.k3, 0);
+  EXPECT_NE(p.k1, c.k1);
+  const auto asFloats = [](std::vector<double> values) {
+    return std::vector<float>(values.begin(), values.end());
+  };
+  EXPECT_EQ(readNumbers(input + "cam_distortion.txt"), asFloats({c.k1, c.k2, c.p1, c.p2, c.k3}));
+  EXPECT_EQ(readNumbers(input + "proj_distortion.txt"), asFloats({p.k1, p.k2, p.p1, p.p2, p.k3}));
+  expectFilesDescribeThePhotos(folder.path());
+  VirtualRig read;
+  ASSERT_EQ(readRig(folder.file(kRigFile), &read), "");
+  EXPECT_EQ(read.camera.k3, c.k3);
+  EXPECT_EQ(read.projector.k3, p.k3);
+  EXPECT_EQ(read.projector.k1, p.k1);
 }
 
 TEST_F(WorkFolderTest, ConfigurationHasTheRigsSizes) {
@@ -241,7 +281,7 @@ TEST(ReadGroundTruth, RejectsBrokenFiles) {
     writeFile(folder.file("b.bin"), content);
     read.width = 77;
     const std::string error = readGroundTruth(folder.file("b.bin"), &read);
-    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_THAT(error, HasSubstr(reason)) << error;
     EXPECT_EQ(read.width, 77) << "a failed read changes nothing";
   }
   EXPECT_EQ(readGroundTruth(folder.file("missing.bin"), &read), "it cannot be opened");

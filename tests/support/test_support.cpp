@@ -97,3 +97,17 @@ std::string after(const std::string& text, const std::string& marker) {
   const std::size_t at = text.find(marker);
   return at == std::string::npos ? text : text.substr(at + marker.size());
 }
+
+std::string firstDifference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return {};
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const std::size_t at = static_cast<std::size_t>(mismatch.first - actual.begin());
+  const std::size_t lineStart = at == 0 ? 0 : actual.rfind('\n', at - 1) + 1;
+  const auto lineOf = [lineStart](const std::string& text) {
+    if (lineStart >= text.size()) return std::string("(end)");
+    return "\"" + text.substr(lineStart, text.find('\n', lineStart) - lineStart) + "\"";
+  };
+  const auto number = std::count(actual.begin(), actual.begin() + lineStart, '\n') + 1;
+  return "line " + std::to_string(number) + ": " + lineOf(actual) + " != " + lineOf(expected);
+}

@@ -51,5 +51,10 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& binary, const std::string& folder,
                       const std::string& input, const std::vector<std::string>& args = {});
 
+// Empty when the two texts are equal, otherwise their first differing line
+// with its number, e.g. "line 7: \"1 2 3\" != \"1 2 4\"": a failure shows where two
+// clouds part without printing megabytes.
+std::string firstDifference(const std::string& actual, const std::string& expected);
+
 // Everything after the first occurrence of marker, or the whole text when absent.
 std::string after(const std::string& text, const std::string& marker);
