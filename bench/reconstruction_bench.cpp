@@ -4,7 +4,11 @@
 //   (b) task 2 end to end as the program runs it, and the same steps timed one
 //       by one;
 //   (c) peak resident memory of the task;
-//   (d) the precise method's task 2 end to end, its time and peak beside the
+//   the program itself as a process, for task 2 and for its start-up;
+//   (d) the photo loading alone on one thread and on all, with the processor
+//       time it takes: more processor time on more threads means contention,
+//       the same time means they only wait for cores.
+//   (e) the precise method's task 2 end to end, its time and peak beside the
 //       default's.
 // Usage: reconstruction_bench FOLDER [--threads N] [--make-synthetic] [--repeat N]
 //                             [--program PATH-TO-SLSCAN]
@@ -170,21 +174,50 @@ struct TaskFigures {
   double peakMb;
 };
 
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The photo loading of task 2 alone, in a fresh process.
+struct LoadingFigures {
+  double seconds;
+  double processorSeconds;  // of every thread
+};
+
+bool timeLoading(const char* threads, LoadingFigures& figures) {
+  return inChild<LoadingFigures>(figures, [threads](LoadingFigures& f) {
+    if (threads != nullptr) setenv("SLSCAN_THREADS", threads, 1);
+    quietly([&] {
+      std::unique_ptr<Reconstructor> r = prepareReconstruction();
+      r->setPatternCounts();
+      const double processorStart = processorSeconds();
+      const auto start = Clock::now();
+      r->loadCamImgs();
+      f.seconds = secondsSince(start);
+      f.processorSeconds = processorSeconds() - processorStart;
+    });
+    return true;
+  });
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the program with menu choice 2 in the working folder; returns its wall
-// time in seconds and its peak resident memory in MB.
-bool runProgram(const std::string& program, double& seconds, double& peakMb) {
+// Runs the program with the menu choice in the working folder; returns its
+// wall time in seconds and its peak resident memory in MB.
+bool runProgram(const std::string& program, const char* choice, double& seconds, double& peakMb) {
   std::cout << std::flush;
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     FILE* in = std::tmpfile();
-    std::fputs("2\n", in);
+    std::fputs(choice, in);
     std::rewind(in);
     dup2(fileno(in), STDIN_FILENO);
     const int devnull = open("/dev/null", O_WRONLY);
@@ -341,7 +374,7 @@ int main(int argc, char** argv) {
     peak = std::max(peak, figures.peakMb);
     sync();
     double programSeconds = 0, programMb = 0;
-    if (!runProgram(program, programSeconds, programMb)) {
+    if (!runProgram(program, "2\n", programSeconds, programMb)) {
       std::cerr << program << " failed\n";
       return 1;
     }
@@ -358,6 +391,40 @@ int main(int argc, char** argv) {
     }
     if (s.total() < best.total()) best = s;
   }
+  // Photo loading on one thread and on all of them: its parallel efficiency,
+  // and whether the threads cost processor time (contention) or only wait
+  // for cores.
+  LoadingFigures oneThread{1e30, 0}, allThreads{1e30, 0};
+  for (int run = 0; run < repeat; ++run) {
+    LoadingFigures f{};
+    if (!timeLoading("1", f)) return 1;
+    if (f.seconds < oneThread.seconds) oneThread = f;
+    if (!timeLoading(threads, f)) return 1;
+    if (f.seconds < allThreads.seconds) allThreads = f;
+  }
+  const int workers =
+      threads != nullptr ? std::atoi(threads) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+
+  // Start-up to the menu: choice 5 in an empty folder writes the default
+  // settings and ends.
+  std::vector<double> startups;
+  char empty[] = "/tmp/reconstruction_bench-XXXXXX";
+  if (mkdtemp(empty) == nullptr || chdir(empty) != 0) {
+    std::perror("a temporary folder");
+    return 1;
+  }
+  for (int run = 0; run < 10 * repeat; ++run) {
+    double seconds = 0, mb = 0;
+    for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+    if (!runProgram(program, "5\n", seconds, mb)) {
+      std::cerr << program << " failed at start-up\n";
+      return 1;
+    }
+    startups.push_back(seconds);
+  }
+  for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+  rmdir(empty);
+
   const double floor = median(floors);
   const double task = median(tasks);
   std::printf("(a) floor, sequential imread of %d photos: median %.3f s, best %.3f s\n", photos,
@@ -381,10 +448,20 @@ int main(int argc, char** argv) {
   std::printf("    peak by step, MB:");
   for (int i = 0; i < kSteps; ++i) std::printf(" %s %.0f", kStepNames[i], best.peakMb[i]);
   std::printf("\n");
-  std::printf("b / a = %.2f (medians)\n", task / floor);
+  std::printf("b / a = %.2f (medians); the program as a process / a = %.2f\n", task / floor,
+              median(programs) / floor);
+  std::printf(
+      "(d) photo loading alone, best of %d: 1 thread %.3f s (processor %.3f s); %d threads %.3f s "
+      "(processor %.3f s); parallel efficiency %.0f %%\n",
+      repeat, oneThread.seconds, oneThread.processorSeconds, workers, allThreads.seconds,
+      allThreads.processorSeconds, 100.0 * oneThread.seconds / (workers * allThreads.seconds));
+  std::printf(
+      "start-up of the program to the menu (choice 5 in an empty folder): median %.3f s, "
+      "best %.3f s\n",
+      median(startups), *std::min_element(startups.begin(), startups.end()));
   const double preciseTask = median(preciseTasks);
   std::printf(
-      "(d) precise task 2 end to end: median %.3f s, best %.3f s, peak %.0f MB; precise / default: "
+      "(e) precise task 2 end to end: median %.3f s, best %.3f s, peak %.0f MB; precise / default: "
       "time %.2f, peak %.2f\n",
       preciseTask, *std::min_element(preciseTasks.begin(), preciseTasks.end()), precisePeak,
       preciseTask / task, precisePeak / peak);

@@ -1,67 +1,77 @@
-// The device seam on the real HighGUI windows and the real camera.
-#include <cstdlib>
-#include <opencv2/highgui.hpp>
-#include <opencv2/videoio.hpp>
-
+// The device seam on the real HighGUI windows and the real camera, through
+// the module of highgui_back_end.h.
 #include "devices/device_seam.h"
+#include "devices/highgui_back_end.h"
 
 namespace seam {
 
-static_assert(kWindowNormal == cv::WINDOW_NORMAL && kWindowAutoSize == cv::WINDOW_AUTOSIZE);
-static_assert(kFrameWidth == cv::CAP_PROP_FRAME_WIDTH && kFrameHeight == cv::CAP_PROP_FRAME_HEIGHT);
+std::string windowProblem() { return highguiProblem(); }
 
-std::string windowProblem() {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return {};
-  }
-  return "there is no desktop to open it on (DISPLAY is not set)";
-}
+void namedWindow(const std::string& name, int flags) { highgui().namedWindow(name, flags); }
 
-void namedWindow(const std::string& name, int flags) { cv::namedWindow(name, flags); }
-
-void moveWindow(const std::string& name, int x, int y) { cv::moveWindow(name, x, y); }
+void moveWindow(const std::string& name, int x, int y) { highgui().moveWindow(name, x, y); }
 
 void resizeWindow(const std::string& name, int width, int height) {
-  cv::resizeWindow(name, width, height);
+  highgui().resizeWindow(name, width, height);
 }
 
-void setFullScreen(const std::string& name) {
-  cv::setWindowProperty(name, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
-}
+void setFullScreen(const std::string& name) { highgui().setFullScreen(name); }
 
-void showImage(const std::string& name, const cv::Mat& image) { cv::imshow(name, image); }
+void showImage(const std::string& name, const cv::Mat& image) { highgui().showImage(name, image); }
 
-void destroyWindow(const std::string& name) { cv::destroyWindow(name); }
+void destroyWindow(const std::string& name) { highgui().destroyWindow(name); }
 
-int waitKey(int delayMs) { return cv::waitKey(delayMs); }
+int waitKey(int delayMs) { return highgui().waitKey(delayMs); }
 
 struct CaptureState {
-  cv::VideoCapture video;
+  void* video = nullptr;  // made when the camera is first opened
 };
 
 Capture::Capture() : state(std::make_unique<CaptureState>()) {}
 
-Capture::~Capture() { release(*this); }
-
-bool openCapture(Capture& capture, int index) { return capture.state->video.open(index); }
-
-bool isOpened(const Capture& capture) { return capture.state->video.isOpened(); }
-
-bool setCaptureProperty(Capture& capture, int property, double value) {
-  return capture.state->video.set(property, value);
+Capture::~Capture() {
+  if (state->video != nullptr) {
+    highgui().release(state->video);
+    highgui().deleteCapture(state->video);
+  }
 }
 
-bool grab(Capture& capture) { return capture.state->video.grab(); }
+bool openCapture(Capture& capture, int index) {
+  if (capture.state->video == nullptr) capture.state->video = highgui().newCapture();
+  return highgui().openCapture(capture.state->video, index);
+}
+
+bool isOpened(const Capture& capture) {
+  return capture.state->video != nullptr && highgui().isOpened(capture.state->video);
+}
+
+bool setCaptureProperty(Capture& capture, int property, double value) {
+  return capture.state->video != nullptr &&
+         highgui().setCaptureProperty(capture.state->video, property, value);
+}
+
+bool grab(Capture& capture) {
+  return capture.state->video != nullptr && highgui().grab(capture.state->video);
+}
 
 bool retrieve(Capture& capture, cv::Mat& frame) {
-  return capture.state->video.retrieve(frame) && !frame.empty();
+  if (capture.state->video == nullptr) {
+    frame.release();
+    return false;
+  }
+  return highgui().retrieve(capture.state->video, frame);
 }
 
 bool read(Capture& capture, cv::Mat& frame) {
-  return capture.state->video.read(frame) && !frame.empty();
+  if (capture.state->video == nullptr) {
+    frame.release();
+    return false;
+  }
+  return highgui().read(capture.state->video, frame);
 }
 
-void release(Capture& capture) { capture.state->video.release(); }
+void release(Capture& capture) {
+  if (capture.state->video != nullptr) highgui().release(capture.state->video);
+}
 
 }  // namespace seam

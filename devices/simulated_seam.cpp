@@ -1,11 +1,11 @@
 // The device seam without hardware: see simulated_seam.h.
 #include "devices/simulated_seam.h"
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "devices/device_seam.h"
+#include "devices/highgui_back_end.h"
 #include "devices/projector.h"
 
 namespace {
@@ -49,24 +49,22 @@ namespace seam {
 void namedWindow(const std::string& name, int flags) {
   logCall("namedWindow " + name + " " + std::to_string(flags));
   record().openWindows.insert(name);
-  if (record().useRealWindows) cv::namedWindow(name, flags);
+  if (record().useRealWindows) highgui().namedWindow(name, flags);
 }
 
 void moveWindow(const std::string& name, int x, int y) {
   logCall("moveWindow " + name + " " + std::to_string(x) + " " + std::to_string(y));
-  if (record().useRealWindows) cv::moveWindow(name, x, y);
+  if (record().useRealWindows) highgui().moveWindow(name, x, y);
 }
 
 void resizeWindow(const std::string& name, int width, int height) {
   logCall("resizeWindow " + name + " " + std::to_string(width) + " " + std::to_string(height));
-  if (record().useRealWindows) cv::resizeWindow(name, width, height);
+  if (record().useRealWindows) highgui().resizeWindow(name, width, height);
 }
 
 void setFullScreen(const std::string& name) {
   logCall("setFullScreen " + name);
-  if (record().useRealWindows) {
-    cv::setWindowProperty(name, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
-  }
+  if (record().useRealWindows) highgui().setFullScreen(name);
 }
 
 void showImage(const std::string& name, const cv::Mat& image) {
@@ -77,23 +75,23 @@ void showImage(const std::string& name, const cv::Mat& image) {
   record().openWindows.insert(name);
   record().shown[name] = image;
   if (recording()) record().showHistory.push_back({name, image});
-  if (record().useRealWindows) cv::imshow(name, image);
+  if (record().useRealWindows) highgui().showImage(name, image);
 }
 
-std::string windowProblem() { return {}; }
+std::string windowProblem() { return record().useRealWindows ? highguiProblem() : std::string(); }
 
 void destroyWindow(const std::string& name) {
   logCall("destroyWindow " + name);
   record().openWindows.erase(name);
   record().shown.erase(name);
-  if (record().useRealWindows) cv::destroyWindow(name);
+  if (record().useRealWindows) highgui().destroyWindow(name);
 }
 
 int waitKey(int delayMs) {
   SimulatedDevices& devices = record();
   int key = -1;
   if (devices.useRealWindows) {
-    key = cv::waitKey(delayMs);
+    key = highgui().waitKey(delayMs);
   } else if (devices.keys.empty()) {
     if (++devices.idlePolls > devices.idlePollLimit) {
       throw std::runtime_error("the simulated key script ran out: the task still polls for keys");

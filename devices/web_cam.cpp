@@ -1,11 +1,11 @@
 #include "devices/web_cam.h"
 
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 #include "app/settings.h"
 #include "platform/file_writer.h"
+#include "platform/image_file.h"
 
 WebCam::WebCam(int camId, int frameWidth, int frameHeight) : camId(camId) {
   if (!seam::openCapture(capture, camId)) {
@@ -48,7 +48,7 @@ void WebCam::captureImg(const std::string& folder) {
   }
   std::vector<unsigned char> png;
   std::string error;
-  if (!cv::imencode(".png", frame, png)) {
+  if (!encodePng(frame, png)) {
     error = "the frame could not be encoded as PNG";
   } else {
     error = writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/settings.h"
 #include "platform/file_writer.h"
+#include "platform/image_file.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ std::vector<GrayCodes::WriteFailure> GrayCodes::save() const {
     const std::string path = frameFileName(i);
     std::vector<uchar> png;
     std::string error;
-    if (grayCodeImgs[i].empty() || !cv::imencode(".png", grayCodeImgs[i], png)) {
+    if (grayCodeImgs[i].empty() || !encodePng(grayCodeImgs[i], png)) {
       error = "the image could not be encoded";
     } else {
       error = writeFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());

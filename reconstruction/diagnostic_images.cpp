@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "platform/file_writer.h"
+#include "platform/image_file.h"
 #include "reconstruction/worker_threads.h"
 
 namespace {
@@ -173,9 +173,7 @@ std::string writeDiagnosticImage(const std::string& folder, const char* name,
                                  const cv::Mat& image) {
   std::vector<unsigned char> png;
   std::string reason;
-  // No parameters: the library then picks its fastest filter and deflate
-  // settings, about twice as fast as any explicit compression level.
-  if (!cv::imencode(".png", image, png)) {
+  if (!encodePng(image, png)) {
     reason = "the image could not be encoded as PNG";
   } else {
     reason = writeFileAtomically(joinPath(folder, name), reinterpret_cast<const char*>(png.data()),

@@ -7,9 +7,8 @@
 #include <cassert>
 #include <fstream>
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "platform/image_file.h"
 #include "reconstruction/input_failure.h"
 #include "reconstruction/worker_threads.h"
 
@@ -54,19 +53,21 @@ void Reconstructor::loadCamImgs() {
   std::cout << "Loading Camera Images..." << std::flush;
   // Each photo decodes and converts on its own; the checks then go in photo
   // order, so the first missing or odd photo is the one reported.
+  // Only the first photo is kept in colour; the others go to gray row by row.
   std::vector<cv::Size> sizes(numberOfImgs);
+  std::vector<std::string> problems(numberOfImgs);
   cv::Mat firstColor;
   runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
     if (cutOffJpeg(photoPath(i))) return;
-    const cv::Mat color = cv::imread(photoPath(i), cv::IMREAD_COLOR);
-    if (color.empty()) return;
-    sizes[i] = color.size();
-    cv::cvtColor(color, camImgs[i], cv::COLOR_BGR2GRAY);
-    if (i == 0) firstColor = color;
+    cv::Mat gray;
+    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i])) return;
+    sizes[i] = gray.size();
+    camImgs[i] = gray;
   });
   for (int i = 0; i < numberOfImgs; ++i) {
     if (camImgs[i].empty()) {
       stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
+                         (problems[i].empty() ? "" : " (" + problems[i] + ")") +
                          ". Press Any Key to Exit");
     }
     if (sizes[i] != sizes[0]) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "devices/device_seam.h"
 #include "patterns/gray_codes.h"
 #include "platform/console.h"
+#include "platform/image_file.h"
 #include "platform/process.h"
 
 namespace {
@@ -73,7 +73,7 @@ int Scanner::run() {
   std::cout << "done!\n" << std::endl;
 
   std::cout << "\t-Load Projector Calibration Image...";
-  projCalibImg = cv::imread("scan/cal.png", cv::IMREAD_COLOR);
+  projCalibImg = readColorImage("scan/cal.png");
   if (projCalibImg.empty()) {
     std::cout << "\nError: Projector Calibration Image not found."
               << " Press Any Key to Exit.";

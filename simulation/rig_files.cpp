@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/settings.h"
 #include "platform/file_writer.h"
+#include "platform/image_file.h"
 #include "simulation/photo_renderer.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ std::string makeFolderTree(const std::string& path) {
 
 std::string writePngFile(const std::string& path, const cv::Mat& image) {
   std::vector<uchar> bytes;
-  if (!cv::imencode(".png", image, bytes)) return path + ": the image cannot be encoded";
+  if (!encodePng(image, bytes)) return path + ": the image cannot be encoded";
   const std::string error =
       writeFileAtomically(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return error.empty() ? "" : path + ": " + error;

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "patterns/gray_codes.h"
+#include "platform/image_file.h"
 #include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
@@ -225,7 +225,7 @@ int calib(const std::vector<std::string>& args) {
   set.seed = options.seed;
   set.pairs = options.pairs;
   if (!options.calFile.empty()) {
-    set.calImage = cv::imread(options.calFile, cv::IMREAD_COLOR);
+    set.calImage = readColorImage(options.calFile);
     if (set.calImage.empty() || set.calImage.size() != options.projectorSize) {
       std::cout << "Error: the projector image " << options.calFile
                 << (set.calImage.empty() ? " cannot be read as an image"

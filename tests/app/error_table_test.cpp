@@ -351,18 +351,61 @@ TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
 
 TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {
   // The window library would abort the process.
+  for (const char* program : {SLSCAN_BINARY, SLSCAN_VIRTUAL_BINARY}) {
+    for (const char* choice : {"1\n", "3\n"}) {
+      SCOPED_TRACE(program);
+      TempFolder folder;
+      const ProgramRun run =
+          runProgram("env", folder.path(), choice,
+                     {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", program});
+      EXPECT_EQ(run.status, 1) << choice << run.errors;
+      EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
+                                     "desktop to open it on (DISPLAY is not set). Start slscan on "
+                                     "the desktop that the projector extends.\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(run.errors, "");
+    }
+  }
+}
+
+// The program copied alone into a folder, without the modules that lie beside
+// it in the build: PNG photos need neither; a JPEG photo and the windows are
+// refused with the reason.
+TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
+  const std::string alone = folder.file("alone/bin/slscan");
+  makeFolders(folder.file("alone/bin"));
+  fs::copy_file(SLSCAN_BINARY, alone);
+  fs::permissions(alone, fs::perms::owner_exec, fs::perm_options::add);
+  ProgramRun run = runProgram(alone, scan(), "2\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(readFile(path(kCloud)) == goodCloud_);
+
+  const std::string folders =
+      folder.file("alone/bin") + ", " + folder.file("alone") + ", " + folder.path();
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
+  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  fs::remove_all(path("reconstruction/output"));
+  makeFolders(path("reconstruction/output"));
+  writeFile(path(kCloud), kEarlierCloud);
+  run = runProgram(alone, scan(), "2\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nLoading Camera Images...\nError loading cam image 1 (images other than PNG cannot "
+            "be read: the module slscan-imgcodecs.so is in none of " +
+                folders + "). Press Any Key to Exit");
+  expectEarlierCloudKept();
+
   for (const char* choice : {"1\n", "3\n"}) {
-    TempFolder folder;
-    const ProgramRun run = runProgram(
-        "env", folder.path(), choice,
-        {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", SLSCAN_BINARY});
-    EXPECT_EQ(run.status, 1) << choice << run.errors;
-    EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: there is no "
-                                   "desktop to open it on (DISPLAY is not set). Start slscan on "
-                                   "the desktop that the projector extends.\n"),
+    run = runProgram("env", scan(), choice, {"DISPLAY=:79", alone});
+    EXPECT_EQ(run.status, 1) << choice;
+    EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: the window "
+                                   "library cannot be loaded: the module slscan-highgui.so is in "
+                                   "none of " +
+                                   folders + ". Start slscan on"),
               std::string::npos)
         << run.output;
-    EXPECT_EQ(run.errors, "");
   }
 }
 

@@ -101,7 +101,7 @@ TEST_P(PreciseVirtualScan, ReconstructsWithinTheTargets) {
 
   const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
   ASSERT_EQ(measured.status, 0) << measured.errors;
-  std::map<std::string, double> figures = evaluation(measured.output);
+  std::map<std::string, double> figures = namedFigures(measured.output);
   SCOPED_TRACE(measured.output);
   EXPECT_GE(figures["completeness_percent"], c.minCompletenessPercent);
   EXPECT_LE(figures["median_mm"], c.maxMedianMm);

@@ -1,0 +1,55 @@
+#include "devices/highgui_back_end.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "platform/process.h"
+#include "platform/runtime_module.h"
+
+namespace {
+
+struct Loaded {
+  const HighguiBackEnd* backEnd = nullptr;
+  std::string problem;
+};
+
+const Loaded& loaded() {
+  static std::once_flag once;
+  static Loaded result;
+  std::call_once(once, [] {
+    using Entry = const HighguiBackEnd* (*)();
+    std::string problem;
+    const auto entry = reinterpret_cast<Entry>(moduleEntry(kHighguiModule, kHighguiEntry, problem));
+    if (entry == nullptr) {
+      result.problem = "the window library cannot be loaded: " + problem;
+    } else if (entry()->size != sizeof(HighguiBackEnd)) {
+      result.problem = "the window module " + std::string(kHighguiModule) +
+                       " belongs to another build of slscan";
+    } else {
+      result.backEnd = entry();
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+std::string highguiProblem() {
+  bool desktop = false;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') desktop = true;
+  }
+  if (!desktop) return "there is no desktop to open it on (DISPLAY is not set)";
+  return loaded().problem;
+}
+
+const HighguiBackEnd& highgui() {
+  const Loaded& module = loaded();
+  if (module.backEnd == nullptr) {
+    std::cout << "Error: " << module.problem << ".\n";
+    exitProcess(1);
+  }
+  return *module.backEnd;
+}

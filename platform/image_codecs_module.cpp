@@ -1,0 +1,13 @@
+// The module slscan-imgcodecs.so: OpenCV's image codecs for the formats
+// image_file.cpp does not read itself.
+#include <opencv2/imgcodecs.hpp>
+#include <type_traits>
+
+#include "platform/image_file.h"
+
+extern "C" void slscanReadImage(const std::string& path, int flags, cv::Mat& image) {
+  image = cv::imread(path, flags);
+}
+
+// Checked when the module is built: the entry has the type the programs call.
+static_assert(std::is_same_v<decltype(&slscanReadImage), ReadImageFunction>);
