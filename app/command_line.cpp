@@ -12,28 +12,32 @@
 #include "reconstruction/input_failure.h"
 #include "reconstruction/reconstruct_task.h"
 
-const char* const kUsage =
-    "Usage:\n"
-    "  slscan [--precise]\n"
-    "      The task menu, in the working folder. With --precise, task 2 (Reconstruct)\n"
-    "      uses the precise method.\n"
-    "  slscan reconstruct [--precise] [FOLDER]\n"
-    "      Task 2 in the work folder FOLDER (default: the working folder), without the\n"
-    "      menu and without waiting for a key; the same messages, outputs and exit\n"
-    "      statuses as task 2 from the menu.\n"
-    "  slscan --help\n"
-    "      This text.\n"
-    "Methods: the default reads whole projector pixels; --precise decodes sub-pixel\n"
-    "projector positions and uses each device's own lens (reconstruction/input/\n"
-    "proj_distortion.txt when present), for about ten times smaller errors.\n";
+std::string usageText(const std::string& program) {
+  const std::string p = "  " + program;
+  return "Usage:\n" + p +
+         " [--precise]\n"
+         "      The task menu, in the working folder. With --precise, task 2 (Reconstruct)\n"
+         "      uses the precise method.\n" +
+         p +
+         " reconstruct [--precise] [FOLDER]\n"
+         "      Task 2 in the work folder FOLDER (default: the working folder), without the\n"
+         "      menu and without waiting for a key; the same messages, outputs and exit\n"
+         "      statuses as task 2 from the menu.\n" +
+         p +
+         " --help\n"
+         "      This text.\n"
+         "Methods: the default reads whole projector pixels; --precise decodes sub-pixel\n"
+         "projector positions and uses each device's own lens (reconstruction/input/\n"
+         "proj_distortion.txt when present), for about ten times smaller errors.\n";
+}
 
 namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 
-int usageError(const std::string& problem) {
-  std::cerr << "slscan: " << problem << "\n\n" << kUsage;
+int usageError(const std::string& program, const std::string& problem) {
+  std::cerr << program << ": " << problem << "\n\n" << usageText(program);
   return kUsageStatus;
 }
 
@@ -67,20 +71,20 @@ int reconstructIn(const std::string& folder, ReconstructionMethod method) {
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv) {
+int runCommandLine(int argc, const char* const* argv, const std::string& program) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runTaskMenu();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
+    std::cout << usageText(program);
     return 0;
   }
   if (args.size() == 1 && args[0] == "--precise") {
     return runTaskMenu(ReconstructionMethod::precise);
   }
   if ((args[0] == "--precise" || args[0] == "--help") && args.size() > 1) {
-    return usageError("\"" + args[1] + "\" after " + args[0] + " is not understood.");
+    return usageError(program, "\"" + args[1] + "\" after " + args[0] + " is not understood.");
   }
-  if (args[0] != "reconstruct") return usageError("unknown option \"" + args[0] + "\".");
+  if (args[0] != "reconstruct") return usageError(program, "unknown option \"" + args[0] + "\".");
   ReconstructionMethod method = ReconstructionMethod::standard;
   std::string folder = ".";
   bool folderGiven = false;
@@ -88,9 +92,9 @@ int runCommandLine(int argc, const char* const* argv) {
     if (args[i] == "--precise") {
       method = ReconstructionMethod::precise;
     } else if (args[i].rfind("-", 0) == 0) {
-      return usageError("unknown option \"" + args[i] + "\".");
+      return usageError(program, "unknown option \"" + args[i] + "\".");
     } else if (folderGiven) {
-      return usageError("reconstruct takes one folder, not also \"" + args[i] + "\".");
+      return usageError(program, "reconstruct takes one folder, not also \"" + args[i] + "\".");
     } else {
       folder = args[i];
       folderGiven = true;

@@ -7,9 +7,13 @@
 //                                   task 2 in FOLDER (default: the working folder)
 //                                   without the menu and without key waits
 //   slscan --help                   the usage
-// Returns the process exit status: the task's, 2 for a usage error.
+// Returns the process exit status: the task's, 2 for a usage error. program
+// names the program in the usage and in usage errors; slscan-virtual has the
+// same command line.
 
-int runCommandLine(int argc, const char* const* argv);
+#include <string>
+
+int runCommandLine(int argc, const char* const* argv, const std::string& program = "slscan");
 
 // The usage text printed by --help and after a usage error.
-extern const char* const kUsage;
+std::string usageText(const std::string& program);

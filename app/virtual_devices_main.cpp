@@ -1,11 +1,12 @@
 // slscan-virtual: the program with real windows and keys but the virtual rig's
 // camera, so that a scan can be walked through without hardware. In a folder
 // made by "slscan-rig make" the camera sees that folder's rig (truth/rig.yml);
-// elsewhere the oblique rig at the configured camera and projector sizes.
+// elsewhere the oblique rig at the configured camera and projector sizes. Its
+// command line is slscan's.
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/settings.h"
-#include "app/task_menu.h"
 #include "devices/simulated_seam.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
@@ -24,7 +25,7 @@ VirtualRig rigOfWorkingFolder() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   SimulatedDevices& devices = simulatedDevices();
   devices.useRealWindows = true;
   // Built at the first photo, when the settings are loaded.
@@ -33,5 +34,5 @@ int main() {
     if (!camera) camera = std::make_unique<SimulatedCamera>(rigOfWorkingFolder());
     return camera->photograph(shownInProjectorWindow);
   };
-  return runTaskMenu();
+  return runCommandLine(argc, argv, "slscan-virtual");
 }

@@ -1,6 +1,6 @@
-// slscan's command line: the usage, usage errors, task 2 without the menu in
-// a given folder by either method, and the precise method's outputs for any
-// thread count. Small virtual scans keep it fast.
+// slscan's command line, which slscan-virtual shares: the usage, usage errors, task 2 without the
+// menu in a given folder by either method, and the precise method's outputs for any thread count.
+// Small virtual scans keep it fast.
 
 #include <gtest/gtest.h>
 
@@ -32,33 +32,55 @@ std::string makeScan(const TempFolder& folder, const std::string& name, const st
   return scan;
 }
 
+// binary reconstruct --precise scan, run in folder.
+ProgramRun reconstructPrecisely(const char* binary, const TempFolder& folder,
+                                const std::string& scan) {
+  return runProgram(binary, folder.path(), "", {"reconstruct", "--precise", scan});
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
 }  // namespace
 
+struct Program {
+  const char* binary;
+  const char* name;
+};
+// slscan-virtual has slscan's command line; the usage names the program run.
+const Program kPrograms[] = {{SLSCAN_BINARY, "slscan"}, {SLSCAN_VIRTUAL_BINARY, "slscan-virtual"}};
+
 TEST(CommandLine, HelpPrintsTheUsage) {
-  TempFolder folder;
-  const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", {"--help"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(contains(run.output, "slscan reconstruct [--precise] [FOLDER]")) << run.output;
-  EXPECT_TRUE(contains(run.output, "slscan [--precise]"));
-  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    TempFolder folder;
+    const ProgramRun run = runProgram(program.binary, folder.path(), "", {"--help"});
+    EXPECT_EQ(run.status, 0);
+    const std::string name = program.name;
+    EXPECT_TRUE(contains(run.output, "  " + name + " reconstruct [--precise] [FOLDER]\n"))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "  " + name + " [--precise]\n"));
+    EXPECT_TRUE(contains(run.output, "  " + name + " --help\n"));
+    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(CommandLine, UnknownOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--fast"}, {"reconstruct", "--fast"}, {"reconstruct", "a", "b"}, {"--precise", "x"}};
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    TempFolder folder;
-    const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(contains(run.errors, "slscan: ")) << run.errors;
-    EXPECT_TRUE(contains(run.errors, "Usage:"));
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});  // no settings file made
+  for (const Program& program : kPrograms) {
+    for (const std::vector<std::string>& args : cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + args[0] +
+                   (args.size() > 1 ? " " + args[1] : ""));
+      TempFolder folder;
+      const ProgramRun run = runProgram(program.binary, folder.path(), "", args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(contains(run.errors, std::string(program.name) + ": ")) << run.errors;
+      EXPECT_TRUE(contains(run.errors, "Usage:"));
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});  // no settings file made
+    }
   }
 }
 
@@ -116,6 +138,19 @@ TEST(CommandLine, ReconstructInAFolderDoesWhatTheMenuDoes) {
   }
 }
 
+TEST(CommandLine, VirtualProgramReconstructsAsSlscanDoes) {
+  TempFolder folder;
+  const std::string scan = makeScan(folder, "scan", "own");
+  const ProgramRun real = reconstructPrecisely(SLSCAN_BINARY, folder, scan);
+  ASSERT_EQ(real.status, 0) << real.output;
+  const std::map<std::string, std::string> files = outputFiles(scan);
+  const ProgramRun virtualRun = reconstructPrecisely(SLSCAN_VIRTUAL_BINARY, folder, scan);
+  ASSERT_EQ(virtualRun.status, 0) << virtualRun.output << virtualRun.errors;
+  EXPECT_EQ(virtualRun.output, real.output);
+  EXPECT_EQ(outputFiles(scan), files);
+  EXPECT_EQ(files.size(), 6u);
+}
+
 TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
   TempFolder folder;
   const std::string scan = makeScan(folder, "scan", "own");
@@ -139,8 +174,7 @@ TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
 TEST(CommandLine, PreciseMethodSaysWhenTheProjectorHasNoLensFile) {
   TempFolder folder;
   const std::string scan = makeScan(folder, "scan", "shared");
-  const ProgramRun run =
-      runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
+  const ProgramRun run = reconstructPrecisely(SLSCAN_BINARY, folder, scan);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(contains(run.output,
                        "reconstruction/input/proj_distortion.txt not found: the projector uses the "
