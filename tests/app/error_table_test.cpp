@@ -409,6 +409,26 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   }
 }
 
+// Installed, the program finds the modules installed beside it: a JPEG photo
+// is read through the codec module.
+TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
+  const std::string prefix = folder.file("installed");
+  const ProgramRun install = runProgram(SLSCAN_CMAKE, folder.path(), "",
+                                        {"--install", SLSCAN_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.status, 0) << install.output << install.errors;
+  for (const char* file : {"slscan", "slscan-virtual", "slscan-calibrate", "slscan-rig",
+                           "slscan-highgui.so", "slscan-imgcodecs.so"}) {
+    EXPECT_TRUE(fileExists(prefix + "/bin/" + file)) << file;
+  }
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
+  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  const ProgramRun run = runProgram(prefix + "/bin/slscan", scan(), "2\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Loading Camera Images...done!"), std::string::npos) << run.output;
+  EXPECT_NE(readFile(path(kCloud)), kEarlierCloud);
+}
+
 // Read-only files and folders stop root nowhere: as root the program runs as
 // the user nobody for these rows.
 TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
