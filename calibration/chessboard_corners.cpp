@@ -7,6 +7,25 @@
 
 namespace {
 
+constexpr double kCornerBlurSigma = 1.5;  // px
+
+// Half side of the corner fit's window: 0.4 of the shortest step between
+// neighbouring corners, 2 to 20 px.
+int cornerWindow(cv::Size patternSize, const std::vector<cv::Point2f>& corners) {
+  const int cols = patternSize.width;
+  double shortest = 1e30;
+  for (int r = 0; r < patternSize.height; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const cv::Point2f p = corners[r * cols + c];
+      if (c + 1 < cols) shortest = std::min(shortest, cv::norm(corners[r * cols + c + 1] - p));
+      if (r + 1 < patternSize.height) {
+        shortest = std::min(shortest, cv::norm(corners[(r + 1) * cols + c] - p));
+      }
+    }
+  }
+  return std::clamp(static_cast<int>(0.4 * shortest), 2, 20);
+}
+
 // Mean gray level of a small patch centred at p (replicated beyond the border).
 double patchMean(const cv::Mat& gray, cv::Point2f p, float side) {
   const int size = std::max(3, static_cast<int>(side));
@@ -141,11 +160,18 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
     return false;
   }
   if (!boardIsWhole(gray, patternSize, found)) return false;
-  // The detector's own refinement leaves a few hundredths of a pixel; the
-  // gradient fit settles on the corner itself (exactly, on a sharp image).
-  const float step = static_cast<float>(cv::norm(found[1] - found[0]));
-  const int window = std::clamp(static_cast<int>(step / 4), 2, 15);
-  cv::cornerSubPix(gray, found, cv::Size(window, window), cv::Size(-1, -1),
+  // The gradient fit weighs pixel centres by the gradient between neighbours;
+  // across an edge that is sharp to the pixel those are one or two pixels, so
+  // the fit follows the pixel grid and lands several hundredths of a pixel off
+  // the corner. A slight blur (symmetric: it moves no edge) spreads every edge
+  // over a few pixels and the fit settles on the corner itself.
+  cv::Mat smooth;
+  gray.convertTo(smooth, CV_32F);
+  cv::GaussianBlur(smooth, smooth, cv::Size(), kCornerBlurSigma);
+  // The window reaches as far towards the neighbouring corners as it can
+  // without taking them in: 0.4 of the shortest step between corners.
+  cv::cornerSubPix(smooth, found, cv::Size(1, 1) * cornerWindow(patternSize, found),
+                   cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, 1e-4));
   orientChessboard(gray, patternSize, found);
   *corners = std::move(found);

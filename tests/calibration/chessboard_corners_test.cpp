@@ -8,17 +8,16 @@
 
 namespace {
 
-// A target drawn at 4 times the size, turned by degrees about the image centre
-// and shrunk with area averaging: a sharp but anti-aliased photo of it, with
-// the true corners carried through the same map.
+// A target drawn at scale times the size, turned by degrees about the image
+// centre and shrunk with area averaging: a sharp but anti-aliased photo of it,
+// with the true corners carried through the same map.
 struct TurnedBoard {
   cv::Mat gray;
   std::vector<cv::Point2f> corners;
 };
 
-TurnedBoard turnedBoard(cv::Size innerCorners, double degrees) {
-  const int scale = 4;
-  const cv::Size size(900, 900);
+TurnedBoard turnedBoard(cv::Size innerCorners, double degrees, int scale = 4,
+                        cv::Size size = {900, 900}) {
   CalibrationTarget target{innerCorners, 40 * scale, cv::Point(0, 0)};
   const cv::Size board((innerCorners.width + 1) * target.squarePx,
                        (innerCorners.height + 1) * target.squarePx);
@@ -79,6 +78,30 @@ TEST(FindChessboard, TurnedBoardsKeepTheOrderOfTheTarget) {
       ASSERT_TRUE(findChessboard(board.gray, c.corners, &found)) << c.corners << " " << degrees;
       EXPECT_LT(largestDistance(found, board.corners), 0.2) << c.corners << " at " << degrees;
     }
+  }
+}
+
+double rmsDistance(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += cv::norm(a[i] - b[i]) * cv::norm(a[i] - b[i]);
+  return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
+// Sharp photos, each pixel the exact average of the board over its area (drawn
+// at 16 times the size: edges placed to a sixteenth of a pixel), at turns that
+// put the edges at many sub-pixel positions. Left to the bare gradient fit,
+// such sharp edges pull the corners 0.03 to 0.07 px RMS towards the pixel grid,
+// which costs a calibration from a dozen poses about a pixel of principal
+// point. What the render leaves: edge steps of 1/16 px, i.e. 0.018 px RMS on an
+// axis-aligned edge and far less on turned ones, averaged over the window's
+// edge pixels, and 8-bit rounding (0.3 / 255 of the contrast per pixel):
+// together about 0.01 px; 0.02 px leaves room for the fit's own tolerance.
+TEST(FindChessboard, CornersOfSharpPhotosLieOnTheirCorners) {
+  for (double degrees : {2.0, 9.0, 23.0, 37.0}) {
+    const TurnedBoard board = turnedBoard({6, 5}, degrees, 16, {400, 400});
+    std::vector<cv::Point2f> found;
+    ASSERT_TRUE(findChessboard(board.gray, {6, 5}, &found)) << degrees;
+    EXPECT_LT(rmsDistance(found, board.corners), 0.02) << "at " << degrees << " degrees";
   }
 }
 

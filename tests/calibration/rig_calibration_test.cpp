@@ -8,13 +8,14 @@
 // within 1 mm and 0.5 % of the baseline, reprojection RMS at most 0.2 px
 // (camera) and 0.3 px (projector), the scene's points triangulated with the
 // estimate within a median of 0.3 mm and a 95th percentile of 1 mm. What the
-// rig leads to expect: its corners come out within about 0.05 px (noise 1 on
-// a blurred edge), the fits within 0.05 px, so the reprojection RMS is near
-// 0.05 px; over 12 x 63 corners the solve's standard deviations are near
-// 0.03 % for the focal lengths and 0.8 px for the principal points, and a
-// principal point 0.8 px off turns the frame by 0.8 / 1900 rad: 0.34 mm at
-// the scene's 800 mm; the joint refinement brings the principal points to
-// about 0.5 px, which leaves a median near 0.25 mm.
+// rig leads to expect: its corners come out within about 0.03 px (what is
+// left is mostly the rig's 4 x 4 samples per pixel, which put an edge near
+// the pixel axes in quarter-pixel steps), the fits within 0.025 px, so the
+// reprojection RMS is near 0.03 px; over 12 x 63 corners the solve's
+// standard deviations are near 0.02 % for the focal lengths and 0.45 px for
+// the principal points, and a principal point 0.4 px off turns the frame by
+// 0.4 / 1900 rad: 0.17 mm at the scene's 800 mm; with the baseline's scale
+// (0.02 % of 800 mm: 0.16 mm) that leaves a median near 0.15 to 0.27 mm.
 // A set of 4 poses all facing the camera misses the targets: the report must
 // warn about it.
 //
