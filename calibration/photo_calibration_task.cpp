@@ -160,6 +160,10 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   solve.estimateK3 = options.estimateK3;
   solve.camSize = camSize;
   solve.projSize = projSize;
+  // The projector's points on the board come through the camera, whose lens is
+  // measured only where the printed board lay; refining both devices and their
+  // pose together on the projected corners takes part of that error back out.
+  solve.refineJointly = true;
   if (static_cast<int>(views.size()) < kMinimumViews) {
     for (const std::string& note : notes) std::cout << note << "\n";
     return reportCalibrationFailure(
