@@ -230,7 +230,9 @@ std::string calibrateUsage() {
          "      --force   replace an existing scan/cal.png\n"
          "  slscan-calibrate --help\n"
          "      Prints this text.\n"
-         "Exit status: 0 calibration made, 1 no calibration could be made, 2 usage error.\n";
+         "Exit status: 0 calibration made (target: cal.png written), 1 no calibration could\n"
+         "be made (target: cal.png not written), 2 usage error (target: also a board that\n"
+         "does not fit the projector image).\n";
 }
 
 CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& args) {

@@ -154,9 +154,13 @@ void orientChessboard(const cv::Mat& gray, cv::Size patternSize,
 bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners) {
   CV_Assert(gray.type() == CV_8UC1);
   std::vector<cv::Point2f> found;
-  if (!cv::findChessboardCornersSB(
-          gray, patternSize, found,
-          cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY)) {
+  // Equalizing helps a dim, low-contrast photo, but on a bright board against
+  // a dark background it can hide a board that is plain in the photo as taken
+  // (a tilted projected board near the board's edge): then the photo as taken.
+  const int flags = cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY;
+  if (!cv::findChessboardCornersSB(gray, patternSize, found,
+                                   flags | cv::CALIB_CB_NORMALIZE_IMAGE) &&
+      !cv::findChessboardCornersSB(gray, patternSize, found, flags)) {
     return false;
   }
   if (!boardIsWhole(gray, patternSize, found)) return false;

@@ -160,6 +160,13 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   solve.estimateK3 = options.estimateK3;
   solve.camSize = camSize;
   solve.projSize = projSize;
+  // The projector's points on the board come through the camera, whose lens is
+  // measured only where the printed board lay. With pairs the camera has half
+  // the photos of it (the projector photos cover it), and refining both devices
+  // and their pose together on the projected corners takes part of that error
+  // back out. Side by side the camera alone, from both folders, is the better
+  // measured: refining it on points that came through it only pulls it away.
+  solve.refineJointly = options.pairs;
   if (static_cast<int>(views.size()) < kMinimumViews) {
     for (const std::string& note : notes) std::cout << note << "\n";
     return reportCalibrationFailure(

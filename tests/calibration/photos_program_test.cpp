@@ -151,9 +151,9 @@ TEST_F(PhotosProgram, SideBySidePhotosCalibrateTheRig) {
       << run.output;
   const std::string input = work_.file("reconstruction/input/");
   const CalibrationFilePaths files = calibrationFilePaths(input);
-  for (const std::string& path : {files.camMatrix, files.camDistortion, files.projMatrix,
-                                  files.projRotation, files.projTranslation, files.projDistortion,
-                                  input + "calibration_report.txt"}) {
+  for (const std::string& path :
+       {files.camMatrix, files.camDistortion, files.projMatrix, files.projRotation,
+        files.projTranslation, files.projDistortion, input + "calibration_report.txt"}) {
     EXPECT_TRUE(fileExists(path)) << path;
   }
   expectNearTruth(input);
@@ -251,6 +251,15 @@ TEST_F(PhotosProgram, ImpossibleCalibrationsEndWithOneAndWriteNothing) {
          }
        },
        "both boards were found in only 2 projector-calibration photos; at least 3"},
+      {"too few photos of the printed board",
+       [](PhotosProgram& p) {
+         fs::remove_all(p.work_.file("scan/camCalib"));
+         makeFolders(p.work_.file("scan/camCalib"));
+         for (int k = 3; k <= 6; ++k) {
+           fs::remove(p.work_.file("scan/projCalib/" + std::to_string(k) + ".png"));
+         }
+       },
+       "the printed board was found in only 2 photos; at least 3 are needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,12 +282,18 @@ TEST(PhotosProgramUsage, BadCommandLinesExitWithTwo) {
       {{"photos", "--board", "9x6", "--square", "0"}, "the square \"0\""},
       {{"photos", "--board", "9x6", "--square", "20", "scan"}, "photos takes no folders"},
       {{"photos", "--board", "9x6", "--square", "20", "--pair"}, "unknown option \"--pair\""},
+      {{"photos", "--board", "9x6", "--square", "20", "--out"}, "--out needs a value"},
+      {{"photos", "--board", "9x6", "--square", "20", "--report", ""}, "--report needs a path"},
+      {{"photos", "--board", "9x1", "--square", "20"}, "the board \"9x1\""},
       {{"target", "--corners", "7"}, "the corners \"7\""},
       {{"target", "--square", "3"}, "the square \"3\""},
       {{"target", "--square", "2.5"}, "the square \"2.5\""},
       {{"target", "--at", "10"}, "the place \"10\""},
       {{"target", "--at", "-1,5"}, "the place \"-1,5\""},
       {{"target", "--big"}, "unknown option \"--big\""},
+      {{"target", "--corners"}, "--corners needs a value"},
+      {{"bogus"}, "unknown command \"bogus\""},
+      {{}, "a command is needed"},
   };
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -328,6 +343,17 @@ TEST(TargetProgram, WritesReplacesOnlyWithForceAndRefusesWhatDoesNotFit) {
                                 &corners, &found));
   EXPECT_EQ(corners, kDefaultPairTargetCorners);
   EXPECT_EQ(listFolder(folder.file("scan")), std::vector<std::string>{"cal.png"});
+
+  // A cal.png that cannot be replaced (here a folder in its place, which
+  // stops root too): named, and nothing left behind.
+  fs::remove(folder.file("scan/cal.png"));
+  makeFolders(folder.file("scan/cal.png/kept"));
+  run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.path(), "", {"target", "--force"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Error: scan/cal.png cannot be written: "), std::string::npos)
+      << run.output;
+  EXPECT_EQ(listFolder(folder.file("scan")), std::vector<std::string>{"cal.png"});
+  EXPECT_EQ(listFolder(folder.file("scan/cal.png")), std::vector<std::string>{"kept"});
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   if (pairs) calibrate.push_back("--pairs");
   const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.file("set"), "", calibrate);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  // Every projected board of the set lies whole on the board and is sharp:
+  // none may be missed (side by side, the printed board is in both folders).
+  if (!kSanitized) {
+    EXPECT_NE(run.output.find(pairs ? "Calibrating from 12 photos, 12 with the projected board"
+                                    : "Calibrating from 24 photos, 12 with the projected board"),
+              std::string::npos)
+        << run.output;
+  }
 
   const ProgramRun compared =
       runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", folder.file("set")});
