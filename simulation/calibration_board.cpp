@@ -9,7 +9,7 @@ PrintedBoard calibrationBoard(bool centred) {
   board.height = 600;
   board.squares = {10, 8};
   board.square = 25;
-  board.chessOrigin = {centred ? 275 : 40, 200};
+  board.chessOrigin = {centred ? 275.0 : 40.0, 200.0};
   return board;
 }
 
