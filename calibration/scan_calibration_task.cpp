@@ -107,10 +107,10 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
   }
   if (static_cast<int>(views.size()) < kMinimumViews) {
     for (const std::string& note : notes) std::cout << note << "\n";
-    return reportCalibrationFailure("only " + std::to_string(views.size()) +
-                                    " usable poses; at least " + std::to_string(kMinimumViews) +
-                                    " are needed (" + std::to_string(kRecommendedViews) +
-                                    " or more for a good calibration): scan more poses of the board.");
+    return reportCalibrationFailure(
+        "only " + std::to_string(views.size()) + " usable poses; at least " +
+        std::to_string(kMinimumViews) + " are needed (" + std::to_string(kRecommendedViews) +
+        " or more for a good calibration): scan more poses of the board.");
   }
 
   std::cout << "Calibrating from " << views.size() << " poses..." << std::endl;
