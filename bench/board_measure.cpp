@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  BoardSpec spec;
+  PrintedChessboard board;
   bool verbose = false;
   std::string residualImage;
   for (int i = 2; i < argc; i += 2) {
@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     if (option == "--residuals") residualImage = argv[i + 1];
     if (option == "--corners") {
-      std::sscanf(argv[i + 1], "%dx%d", &spec.corners.width, &spec.corners.height);
+      std::sscanf(argv[i + 1], "%dx%d", &board.corners.width, &board.corners.height);
     } else if (option == "--square") {
-      spec.squareMm = std::atof(argv[i + 1]);
+      board.squareMm = std::atof(argv[i + 1]);
     }
   }
   BoardMeasurement m;
-  const std::string problem = measureBoard(folder, spec, &m);
+  const std::string problem = measureBoard(folder, board, &m);
   if (!problem.empty()) {
     std::cerr << "board_measure: " << problem << "\n";
     return 1;

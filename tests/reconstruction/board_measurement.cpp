@@ -65,7 +65,8 @@ Plane robustPlane(const std::vector<cv::Vec3d>& points, std::vector<char>* use) 
 
 }  // namespace
 
-std::string measureBoard(const std::string& folder, const BoardSpec& spec, BoardMeasurement* m) {
+std::string measureBoard(const std::string& folder, const PrintedChessboard& printed,
+                         BoardMeasurement* m) {
   *m = BoardMeasurement();
   std::vector<double> k, dist;
   if (!readMatrix(folder + "/reconstruction/input/cam_matrix.txt", 9, &k) ||
@@ -77,10 +78,10 @@ std::string measureBoard(const std::string& folder, const BoardSpec& spec, Board
   const cv::Mat white = cv::imread(folder + "/reconstruction/dataSet/1.png", cv::IMREAD_GRAYSCALE);
   std::vector<cv::Point2f> found;
   if (white.empty() ||
-      !cv::findChessboardCorners(white, spec.corners, found,
+      !cv::findChessboardCorners(white, printed.corners, found,
                                  cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE)) {
-    return "no " + std::to_string(spec.corners.width) + "x" + std::to_string(spec.corners.height) +
-           " chessboard in the white photo of " + folder;
+    return "no " + std::to_string(printed.corners.width) + "x" +
+           std::to_string(printed.corners.height) + " chessboard in the white photo of " + folder;
   }
   cv::cornerSubPix(white, found, {5, 5}, {-1, -1},
                    {cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, 0.001});
@@ -137,7 +138,7 @@ std::string measureBoard(const std::string& folder, const BoardSpec& spec, Board
   cv::undistortPoints(found, normalized, cameraMatrix, distortion);
   std::vector<double> spacings;
   for (std::size_t c = 0; c + 1 < found.size(); ++c) {
-    if ((c + 1) % spec.corners.width != 0) spacings.push_back(cv::norm(found[c + 1] - found[c]));
+    if ((c + 1) % printed.corners.width != 0) spacings.push_back(cv::norm(found[c + 1] - found[c]));
   }
   std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
   const double radius = 0.5 * spacings[spacings.size() / 2];
@@ -159,13 +160,13 @@ std::string measureBoard(const std::string& folder, const BoardSpec& spec, Board
     cornerFound[c] = 1;
   }
   double sum = 0, sumSq = 0;
-  const int width = spec.corners.width, height = spec.corners.height;
+  const int width = printed.corners.width, height = printed.corners.height;
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {
       const int i = r * width + c;
       for (const int j : {c + 1 < width ? i + 1 : -1, r + 1 < height ? i + width : -1}) {
         if (j < 0 || !cornerFound[i] || !cornerFound[j]) continue;
-        const double e = cv::norm(corners3d[i] - corners3d[j]) - spec.squareMm;
+        const double e = cv::norm(corners3d[i] - corners3d[j]) - printed.squareMm;
         m->pairs.push_back({i, j, e});
         sum += e;
         sumSq += e * e;

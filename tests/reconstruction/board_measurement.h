@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-struct BoardSpec {
+struct PrintedChessboard {
   cv::Size corners{9, 7};  // inner corners
   double squareMm = 75;
 };
@@ -47,5 +47,5 @@ struct BoardMeasurement {
 // 3DPointCloud.xyzrgb, the white photo reconstruction/dataSet/1.png, the
 // camera calibration in reconstruction/input/). Empty when measured, else
 // what is missing.
-std::string measureBoard(const std::string& folder, const BoardSpec& board,
+std::string measureBoard(const std::string& folder, const PrintedChessboard& board,
                          BoardMeasurement* measurement);

@@ -52,7 +52,7 @@ BoardMeasurement reconstructAndMeasure(const TempFolder& work, const std::string
   const ProgramRun run = runProgram(SLSCAN_BINARY, work.path(), "", args);
   EXPECT_EQ(run.status, 0) << run.output << run.errors;
   BoardMeasurement measurement;
-  const std::string problem = measureBoard(scan, BoardSpec(), &measurement);
+  const std::string problem = measureBoard(scan, PrintedChessboard(), &measurement);
   EXPECT_EQ(problem, "") << run.output;
   return measurement;
 }
