@@ -175,6 +175,18 @@ TEST_F(CalibrateProgram, BadPosesEndWithOneAndWriteNothing) {
          cv::imwrite(photo(1, 5), small);
        },
        "5.png is 400 x 300 pixels, but 1.png is 800 x 600"},
+      {"a photo that is not an image", [&] { writeFile(photo(1, 7), "not a picture"); },
+       "7.png cannot be read as an image; scan the pose again."},
+      {"a pose of another size",
+       [&] {
+         for (const fs::directory_entry& file : fs::directory_iterator(work_.file(pose(3)))) {
+           cv::Mat small;
+           cv::resize(cv::imread(file.path().string()), small, cv::Size(400, 300));
+           cv::imwrite(file.path().string(), small);
+         }
+       },
+       "the photos of pose_3 are 400 x 300 pixels, those of the first pose 800 x 600; every pose "
+       "must come from the same camera at the same size."},
       {"the photos in the wrong order",
        [&] {
          fs::rename(photo(3, 1), photo(3, 99));
