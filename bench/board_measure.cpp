@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) break;
-    if (option == "--residuals") residualImage = argv[i + 1];
-    if (option == "--corners") {
+    if (option == "--residuals") {
+      residualImage = argv[i + 1];
+    } else if (option == "--corners") {
       std::sscanf(argv[i + 1], "%dx%d", &board.corners.width, &board.corners.height);
     } else if (option == "--square") {
       board.squareMm = std::atof(argv[i + 1]);

@@ -23,14 +23,14 @@ Point2D LensModel::undistort(Point2D distortedNormalized) const {
     const Point2D seen = distort(p);
     const double ex = seen.x - distortedNormalized.x;
     const double ey = seen.y - distortedNormalized.y;
+    // The Jacobian of distort, [a b; b d]: symmetric.
     const double a = radial + 2 * x * x * dRadial + 2 * p1 * y + 6 * p2 * x;
     const double b = 2 * x * y * dRadial + 2 * p1 * x + 2 * p2 * y;
-    const double c = 2 * x * y * dRadial + 2 * p1 * x + 2 * p2 * y;
     const double d = radial + 2 * y * y * dRadial + 6 * p1 * y + 2 * p2 * x;
-    const double det = a * d - b * c;
+    const double det = a * d - b * b;
     if (std::fabs(det) < 1e-12) break;
     const double sx = (d * ex - b * ey) / det;
-    const double sy = (a * ey - c * ex) / det;
+    const double sy = (a * ey - b * ex) / det;
     p = {x - sx, y - sy};
     if (std::fabs(sx) + std::fabs(sy) < 1e-15) break;
   }

@@ -71,8 +71,10 @@ class Reconstructor {
   // Counts from the pattern set, photos, centres, mask, decoding, release of
   // the photos, cloud, in this order. Stops the process before the photos
   // when the calibration or the projector size is unusable. afterDecoding,
-  // when given, runs once the decoded maps are complete, before the cloud;
-  // whatever it starts must end before the object goes.
+  // when given, runs once the decoded maps and the mask are final: before
+  // the cloud, or after it with precise (whose cloud clears the mask of
+  // pixels whose row disagrees with their column); whatever it starts must
+  // end before the object goes.
   void runReconstruction(const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).

@@ -15,11 +15,7 @@ namespace {
 const char* const kOutput = "reconstruction/output";
 
 std::map<std::string, std::string> outputFiles(const std::string& scan) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : listFolder(scan + "/" + kOutput)) {
-    files[name] = readFile(scan + "/" + kOutput + "/" + name);
-  }
-  return files;
+  return readFolder(scan + "/" + kOutput);
 }
 
 // A small oblique scan in folder/name; lens "own" writes proj_distortion.txt.
@@ -166,7 +162,10 @@ TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
     if (first.empty()) {
       first = files;
     } else {
-      for (const auto& [name, content] : files) EXPECT_TRUE(content == first[name]) << name;
+      for (const auto& [name, content] : files) {
+        ASSERT_EQ(first.count(name), 1u) << name;
+        EXPECT_TRUE(content == first.at(name)) << name;
+      }
     }
   }
 }
@@ -197,8 +196,7 @@ TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     writeFile(scan + "/reconstruction/input/proj_distortion.txt", c.content);
-    const ProgramRun run =
-        runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
+    const ProgramRun run = reconstructPrecisely(SLSCAN_BINARY, folder, scan);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(
         contains(run.output, "reconstruction/input/proj_distortion.txt: " + std::string(c.reason)))

@@ -24,3 +24,12 @@ TEST(FormatRunSummary, CountsAndFolderInOneLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(formatRunSummary(c.summary), c.line);
 }
+
+TEST(FormatRunSummary, NamesAMethodBeforeTheFilesNotWritten) {
+  EXPECT_EQ(formatRunSummary({12, 5, 4, 4, "out/"}, "precise"),
+            "Summary: 12 camera pixels, 5 lit, 4 decoded, 4 points written to out/ by the precise "
+            "method\n");
+  EXPECT_EQ(formatRunSummary({12, 5, 4, 4, "out/", 2}, "precise"),
+            "Summary: 12 camera pixels, 5 lit, 4 decoded, 4 points written to out/ by the precise "
+            "method; 2 files not written\n");
+}

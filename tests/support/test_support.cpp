@@ -61,6 +61,12 @@ std::vector<std::string> listFolder(const std::string& path) {
   return names;
 }
 
+std::map<std::string, std::string> readFolder(const std::string& path) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : listFolder(path)) files[name] = readFile(path + "/" + name);
+  return files;
+}
+
 namespace {
 
 std::string quoted(const std::string& text) {

@@ -41,6 +41,8 @@ void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 void makeFolders(const std::string& path);                     // like mkdir -p
 std::vector<std::string> listFolder(const std::string& path);  // sorted names
+// The content of every file in the folder, by name.
+std::map<std::string, std::string> readFolder(const std::string& path);
 
 struct ProgramRun {
   int status = -1;     // exit status 0-255, or -1 when the program did not exit normally
