@@ -107,8 +107,10 @@ int reconstruct(ReconstructionMethod method) {
   if (precise) loadProjectorDistortion(*reconstructor);
   reconstructor->precise = precise;
   // mask.png, columns.png and rows.png are written while the cloud is
-  // computed. Declared after the model, the writer is waited for before the
-  // maps it reads go, whichever way this function is left.
+  // computed (by the precise method, whose mask is final only with the cloud:
+  // while the cloud is written). Declared after the model, the writer is
+  // waited for before the maps it reads go, whichever way this function is
+  // left.
   std::future<std::string> decodingImages;
   reconstructor->runReconstruction([&] { decodingImages = startDecodingImages(*reconstructor); });
   assert(reconstructor->camPointCloud);  // the run either made it or ended the process
