@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/settings.h"
 #include "patterns/gray_codes.h"
 #include "simulation/calibration_board.h"
 #include "simulation/photo_renderer.h"
@@ -299,14 +300,10 @@ std::string writeCalibrationSet(const std::string& folder, const VirtualRig& rig
     error = makeFolderTree(folder + "/" + sub);
     if (!error.empty()) return error;
   }
-  error = writeTextFile(folder + "/zebConfig.xml", rigConfigText(rig));
+  error = writeTextFile(folder + "/" + kConfigFileName, rigConfigText(rig));
   if (error.empty()) error = writePngFile(folder + "/scan/cal.png", projected.image);
   if (error.empty()) error = writeCalibrationFiles(folder + "/truth", rig);
-  if (error.empty()) {
-    cv::FileStorage rigFile(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-    writeRig(rigFile, rig);
-    error = writeTextFile(folder + "/" + kRigFile, rigFile.releaseAndGetString());
-  }
+  if (error.empty()) error = writeRigFile(folder + "/" + kRigFile, rig);
   if (error.empty()) {
     cv::FileStorage boards(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     boards << "boardWidth" << layout.width << "boardHeight" << layout.height;

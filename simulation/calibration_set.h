@@ -7,10 +7,12 @@
 //
 // Folder layout (DIR):
 //   zebConfig.xml                settings with the rig's projector and camera size
-//   pose_01/ ... pose_NN/        photo k (1.png ...) of each pose taken under Gray code pattern k -
-//   1 scan/cal.png                 the chessboard the projector shows scan/camCalib/K.png pose K,
-//   the projector showing white scan/projCalib/K.png         pose K, the projector showing
-//   scan/cal.png reconstruction/input/        empty: where a calibration of the set goes
+//   pose_01/ ... pose_NN/        photo k (1.png ...) of each pose, taken under
+//                                Gray code pattern k - 1
+//   scan/cal.png                 the chessboard the projector shows
+//   scan/camCalib/K.png          pose K, the projector showing white
+//   scan/projCalib/K.png         pose K, the projector showing scan/cal.png
+//   reconstruction/input/        empty: where a calibration of the set goes
 //   truth/rig.yml                the rig, with the default scene (as make writes it)
 //   truth/*.txt                  the true calibration in the files task 2 reads
 //   truth/boards.yml             the board, its poses (scanPoses for pose_KK and

@@ -42,6 +42,12 @@ std::string writeTextFile(const std::string& path, const std::string& text) {
   return error.empty() ? "" : path + ": " + error;
 }
 
+std::string writeRigFile(const std::string& path, const VirtualRig& rig) {
+  cv::FileStorage storage(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  writeRig(storage, rig);
+  return writeTextFile(path, storage.releaseAndGetString());
+}
+
 std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& projectorImages,
                         const std::vector<std::uint64_t>& noiseSeeds,
                         const std::vector<std::string>& paths, const PhotoProgress& progress,

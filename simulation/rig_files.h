@@ -31,6 +31,9 @@ std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& proje
                         const std::vector<std::string>& paths, const PhotoProgress& progress = {},
                         int batchSize = 14);
 
+// The rig as truth/rig.yml holds it (see writeRig).
+std::string writeRigFile(const std::string& path, const VirtualRig& rig);
+
 // The text of zebConfig.xml: the default settings with the rig's projector and
 // camera sizes.
 std::string rigConfigText(const VirtualRig& rig);

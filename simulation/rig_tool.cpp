@@ -182,6 +182,23 @@ VirtualRig rigOf(const RigOptions& options) {
   return rig;
 }
 
+// "WxH".
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// ", camera WxH, projector WxH, into folder".
+std::string sizesAndFolder(const RigOptions& options, const std::string& folder) {
+  return ", camera " + sizeText(options.cameraSize) + ", projector " +
+         sizeText(options.projectorSize) + ", into " + folder;
+}
+
+int writeFailure(const std::string& what, const std::string& error) {
+  std::cout << "Error: " << what << " could not be written: " << error
+            << "\nCheck that the folder can be written and try again." << std::endl;
+  return kFailureStatus;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -194,19 +211,14 @@ int make(const std::vector<std::string>& args) {
   if (!problem.empty()) return usageError(problem);
 
   const VirtualRig rig = rigOf(options);
-  std::cout << "Rendering the " << options.preset << " rig, camera " << options.cameraSize.width
-            << "x" << options.cameraSize.height << ", projector " << options.projectorSize.width
-            << "x" << options.projectorSize.height << ", into " << folder << std::endl;
+  std::cout << "Rendering the " << options.preset << " rig" << sizesAndFolder(options, folder)
+            << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error = makeWorkFolder(folder, rig, [](int photo, int done, int total) {
     std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
               << std::endl;
   });
-  if (!error.empty()) {
-    std::cout << "Error: the work folder could not be written: " << error
-              << "\nCheck that the folder can be written and try again." << std::endl;
-    return kFailureStatus;
-  }
+  if (!error.empty()) return writeFailure("the work folder", error);
   std::printf("Work folder ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
   return 0;
 }
@@ -228,10 +240,9 @@ int calib(const std::vector<std::string>& args) {
     set.calImage = readColorImage(options.calFile);
     if (set.calImage.empty() || set.calImage.size() != options.projectorSize) {
       std::cout << "Error: the projector image " << options.calFile
-                << (set.calImage.empty() ? " cannot be read as an image"
-                                         : " is not of the projector's size " +
-                                               std::to_string(options.projectorSize.width) + "x" +
-                                               std::to_string(options.projectorSize.height))
+                << (set.calImage.empty()
+                        ? " cannot be read as an image"
+                        : " is not of the projector's size " + sizeText(options.projectorSize))
                 << ". Give an 8-bit image of the projector's size, or leave out --cal."
                 << std::endl;
       return kFailureStatus;
@@ -251,9 +262,7 @@ int calib(const std::vector<std::string>& args) {
             << " rig ("
             << (set.pairs ? "pairs, projected board over the whole projector"
                           : "projected board beside the printed one")
-            << "), camera " << options.cameraSize.width << "x" << options.cameraSize.height
-            << ", projector " << options.projectorSize.width << "x" << options.projectorSize.height
-            << ", into " << folder << std::endl;
+            << ")" << sizesAndFolder(options, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error = writeCalibrationSet(
       folder, rig, set, plan, [](int pose, int total, const PrintedBoard& board) {
@@ -266,11 +275,7 @@ int calib(const std::vector<std::string>& args) {
                     total, centre[2], tilt);
         std::fflush(stdout);
       });
-  if (!error.empty()) {
-    std::cout << "Error: the calibration set could not be written: " << error
-              << "\nCheck that the folder can be written and try again." << std::endl;
-    return kFailureStatus;
-  }
+  if (!error.empty()) return writeFailure("the calibration set", error);
   std::printf("Calibration set ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
   return 0;
 }

@@ -90,8 +90,6 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
 
   const std::string config = rigConfigText(rig);
 
-  cv::FileStorage rigFile(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-  writeRig(rigFile, rig);
   const GroundTruth truth = computeGroundTruth(rig);
   cv::Mat litImage(truth.height, truth.width, CV_8U);
   for (std::size_t i = 0; i < truth.lit.size(); ++i) litImage.data[i] = truth.lit[i] ? 255 : 0;
@@ -102,7 +100,7 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
     error = writePngFile(folder + "/scan/cal.png",
                          projectorCalibrationImage(rig.projector.width, rig.projector.height));
   }
-  if (error.empty()) error = writeTextFile(folder + "/" + kRigFile, rigFile.releaseAndGetString());
+  if (error.empty()) error = writeRigFile(folder + "/" + kRigFile, rig);
   if (error.empty()) {
     const std::string path = folder + "/" + kGroundTruthFile;
     error = writeGroundTruth(path, truth);

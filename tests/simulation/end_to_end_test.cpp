@@ -36,11 +36,34 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
 namespace {
+
+// Makes the work folder scan in folder with slscan-rig make and rigOptions,
+// reconstructs it with slscan (precise: the reconstruct command with
+// --precise, else task 2 from the menu) and measures the cloud with
+// slscan-rig evaluate, whose text goes to evaluation.
+void scanAndEvaluate(const TempFolder& folder, std::vector<std::string> rigOptions, bool precise,
+                     std::string* evaluation) {
+  rigOptions.insert(rigOptions.begin(), {"make", "scan"});
+  const ProgramRun made = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", rigOptions);
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string scan = folder.file("scan");
+
+  const ProgramRun task =
+      precise ? runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan})
+              : runProgram(SLSCAN_BINARY, scan, "2\n");
+  ASSERT_EQ(task.status, 0) << task.output << task.errors;
+  EXPECT_EQ(task.errors, "");
+
+  const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
+  ASSERT_EQ(measured.status, 0) << measured.errors;
+  *evaluation = measured.output;
+}
 
 class VirtualScan : public ::testing::TestWithParam<const char*> {};
 
@@ -48,19 +71,10 @@ class VirtualScan : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VirtualScan, ReconstructsWithinTheRigsAccuracy) {
   TempFolder folder;
-  const ProgramRun made =
-      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"make", "scan", "--preset", GetParam()});
-  ASSERT_EQ(made.status, 0) << made.errors;
-  const std::string scan = folder.file("scan");
-
-  const ProgramRun task = runProgram(SLSCAN_BINARY, scan, "2\n");
-  ASSERT_EQ(task.status, 0) << task.output << task.errors;
-  EXPECT_EQ(task.errors, "");
-
-  const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
-  ASSERT_EQ(measured.status, 0) << measured.errors;
-  std::map<std::string, double> figures = namedFigures(measured.output);
-  SCOPED_TRACE(measured.output);
+  std::string evaluation;
+  ASSERT_NO_FATAL_FAILURE(scanAndEvaluate(folder, {"--preset", GetParam()}, false, &evaluation));
+  std::map<std::string, double> figures = namedFigures(evaluation);
+  SCOPED_TRACE(evaluation);
   EXPECT_GT(figures["points"], 800000);
   EXPECT_GE(figures["completeness_percent"], 65.0);
   EXPECT_LE(figures["median_mm"], 0.9);
@@ -88,21 +102,11 @@ class PreciseVirtualScan : public ::testing::TestWithParam<PreciseCase> {};
 TEST_P(PreciseVirtualScan, ReconstructsWithinTheTargets) {
   const PreciseCase& c = GetParam();
   TempFolder folder;
-  const ProgramRun made =
-      runProgram(SLSCAN_RIG_BINARY, folder.path(), "",
-                 {"make", "scan", "--preset", c.preset, "--lens", "own", "--blur", c.blur});
-  ASSERT_EQ(made.status, 0) << made.errors;
-  const std::string scan = folder.file("scan");
-
-  const ProgramRun task =
-      runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", "--precise", scan});
-  ASSERT_EQ(task.status, 0) << task.output << task.errors;
-  EXPECT_EQ(task.errors, "");
-
-  const ProgramRun measured = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"evaluate", scan});
-  ASSERT_EQ(measured.status, 0) << measured.errors;
-  std::map<std::string, double> figures = namedFigures(measured.output);
-  SCOPED_TRACE(measured.output);
+  std::string evaluation;
+  ASSERT_NO_FATAL_FAILURE(scanAndEvaluate(
+      folder, {"--preset", c.preset, "--lens", "own", "--blur", c.blur}, true, &evaluation));
+  std::map<std::string, double> figures = namedFigures(evaluation);
+  SCOPED_TRACE(evaluation);
   EXPECT_GE(figures["completeness_percent"], c.minCompletenessPercent);
   EXPECT_LE(figures["median_mm"], c.maxMedianMm);
   EXPECT_LE(figures["rms_mm"], 0.10);

@@ -74,6 +74,10 @@ TEST(RigTool, MakesAWorkFolderAndEvaluatesClouds) {
       rigTool(folder.path(), {"make", "scan", "--preset", "horizontal", "--camera", "80x60",
                               "--projector", "32x16", "--noise", "0.5", "--seed", "9"});
   ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind(
+                "Rendering the horizontal rig, camera 80x60, projector 32x16, into scan\n", 0),
+            0u)
+      << made.output;
   // 2 + 2 * (5 + 4) photos, each reported.
   EXPECT_THAT(made.output, HasSubstr("(20 of 20)")) << made.output;
   EXPECT_THAT(made.output, HasSubstr("Work folder ready"));
@@ -139,6 +143,12 @@ TEST(RigTool, MakesACalibrationSetAndComparesCalibrations) {
   const ProgramRun made = rigTool(folder.path(), {"calib", "set", "--poses", "2", "--camera",
                                                   "320x240", "--projector", "256x192"});
   ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind("Rendering 2 calibration poses of the oblique rig (projected board "
+                              "beside the printed one), camera 320x240, projector 256x192, into "
+                              "set\n",
+                              0),
+            0u)
+      << made.output;
   EXPECT_NE(made.output.find("Pose 2 of 2 written"), std::string::npos) << made.output;
   EXPECT_TRUE(fileExists(folder.file("set/pose_02/1.png")));
   EXPECT_TRUE(fileExists(folder.file("set/scan/projCalib/2.png")));
@@ -244,7 +254,8 @@ TEST(RigTool, CalibRefusesWhatItCannotRender) {
   const ProgramRun unwritable = calib("taken", {});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.output.find("Error: the calibration set could not be written: taken is a "
-                                   "file, not a folder"),
+                                   "file, not a folder\nCheck that the folder can be written "
+                                   "and try again.\n"),
             std::string::npos)
       << unwritable.output;
   EXPECT_EQ(readFile(folder.file("taken")), "a file");
@@ -266,7 +277,10 @@ TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {
   writeFile(folder.file("taken"), "a file");
   const ProgramRun run = rigTool(folder.path(), {"make", "taken", "--camera", "8x6"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("taken is a file, not a folder"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Error: the work folder could not be written: taken is a file, not a "
+                            "folder\nCheck that the folder can be written and try again.\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(readFile(folder.file("taken")), "a file");
 }
 
