@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -267,7 +268,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--program" && i + 1 < argc) {
-      program = argv[++i];
+      // Runs in FOLDER: a path relative to here must still find the program.
+      program = std::filesystem::absolute(argv[++i]).string();
     } else if (arg == "--make-synthetic") {
       makeSynthetic = true;
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
