@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -174,6 +175,18 @@ struct TaskFigures {
   double peakMb;
 };
 
+// Task 2 end to end by the method, in a fresh process.
+bool timeTask2(ReconstructionMethod method, TaskFigures& figures) {
+  return inChild<TaskFigures>(figures, [method](TaskFigures& f) {
+    const auto begin = Clock::now();
+    int status = 0;
+    quietly([&] { status = reconstruct(method); });
+    f.seconds = secondsSince(begin);
+    f.peakMb = peakMemoryMb();
+    return status == 0;
+  });
+}
+
 double processorSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -255,7 +268,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--program" && i + 1 < argc) {
-      program = argv[++i];
+      // Runs in FOLDER: a path relative to here must still find the program.
+      program = std::filesystem::absolute(argv[++i]).string();
     } else if (arg == "--make-synthetic") {
       makeSynthetic = true;
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
@@ -323,29 +337,14 @@ int main(int argc, char** argv) {
     // should not be spared that.
     sync();
     TaskFigures figures{};
-    const bool ran = inChild<TaskFigures>(figures, [](TaskFigures& f) {
-      const auto begin = Clock::now();
-      int status = 0;
-      quietly([&] { status = reconstruct(); });
-      f.seconds = secondsSince(begin);
-      f.peakMb = peakMemoryMb();
-      return status == 0;
-    });
-    if (!ran) {
+    if (!timeTask2(ReconstructionMethod::standard, figures)) {
       std::cerr << "task 2 failed\n";
       return 1;
     }
     tasks.push_back(figures.seconds);
     sync();
     TaskFigures precise{};
-    if (!inChild<TaskFigures>(precise, [](TaskFigures& f) {
-          const auto begin = Clock::now();
-          int status = 0;
-          quietly([&] { status = reconstruct(ReconstructionMethod::precise); });
-          f.seconds = secondsSince(begin);
-          f.peakMb = peakMemoryMb();
-          return status == 0;
-        })) {
+    if (!timeTask2(ReconstructionMethod::precise, precise)) {
       std::cerr << "task 2 by the precise method failed\n";
       return 1;
     }
@@ -413,16 +412,19 @@ int main(int argc, char** argv) {
     std::perror("a temporary folder");
     return 1;
   }
+  const auto removeSettings = [] {
+    for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+  };
   for (int run = 0; run < 10 * repeat; ++run) {
     double seconds = 0, mb = 0;
-    for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+    removeSettings();
     if (!runProgram(program, "5\n", seconds, mb)) {
       std::cerr << program << " failed at start-up\n";
       return 1;
     }
     startups.push_back(seconds);
   }
-  for (const char* file : {"zebConfig.xml", "zebConfigDefault.xml"}) unlink(file);
+  removeSettings();
   rmdir(empty);
 
   const double floor = median(floors);

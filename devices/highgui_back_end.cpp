@@ -23,11 +23,11 @@ const Loaded& loaded() {
     const auto entry = reinterpret_cast<Entry>(moduleEntry(kHighguiModule, kHighguiEntry, problem));
     if (entry == nullptr) {
       result.problem = "the window library cannot be loaded: " + problem;
-    } else if (entry()->size != sizeof(HighguiBackEnd)) {
+    } else if (const HighguiBackEnd* backEnd = entry(); backEnd->size != sizeof(HighguiBackEnd)) {
       result.problem = "the window module " + std::string(kHighguiModule) +
                        " belongs to another build of slscan";
     } else {
-      result.backEnd = entry();
+      result.backEnd = backEnd;
     }
   });
   return result;

@@ -208,10 +208,12 @@ struct DecompressorDeleter {
 // order, a view into the rows of buffer. libdeflate inflates about twice as
 // fast as zlib, which is most of the time a photo takes. False for any other
 // file, which libpng then decodes or refuses as the codecs do: a plain file
-// has one correct decoding, so both ways give the same pixels. The pixel
-// data is gathered inside file, which then no longer holds the PNG.
+// has one correct decoding, so both ways give the same pixels. Pixel data
+// in several parts is gathered inside file, which then no longer holds the
+// PNG: gathered says so.
 bool decodePlainPng(std::vector<unsigned char>& file, std::vector<unsigned char>& buffer,
-                    cv::Mat& pixels) {
+                    cv::Mat& pixels, bool& gathered) {
+  gathered = false;
   unsigned char* data = file.data();
   const std::size_t size = file.size();
   std::uint32_t width = 0, height = 0;
@@ -251,6 +253,7 @@ bool decodePlainPng(std::vector<unsigned char>& file, std::vector<unsigned char>
   // The parts moved together in place, each to the end of the one before.
   unsigned char* stream = data + (idat[0].data() - reinterpret_cast<const char*>(data));
   std::size_t streamSize = 0;
+  gathered = idat.size() > 1;
   for (std::string_view part : idat) {
     std::memmove(stream + streamSize, part.data(), part.size());
     streamSize += part.size();
@@ -335,7 +338,8 @@ Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
   }
   if (!startsAsPng(file) || hasExif(file)) return Decoded::kLeftToCodecs;
   cv::Mat pixels;
-  if (decodePlainPng(file, buffer, pixels)) {
+  bool gathered = false;
+  if (decodePlainPng(file, buffer, pixels, gathered)) {
     const int channels = pixels.channels();
     if (color != nullptr) {
       cv::cvtColor(pixels, *color,
@@ -352,7 +356,8 @@ Decoded readPng(const std::string& path, cv::Mat* gray, cv::Mat* color) {
     }
     return Decoded::kYes;
   }
-  if (!readWholeFile(path, file)) return Decoded::kRefused;  // as it was, for libpng
+  // libpng needs the file as it was.
+  if (gathered && !readWholeFile(path, file)) return Decoded::kRefused;
   if (color != nullptr) {
     ColorSink sink;
     const Decoded decoded =

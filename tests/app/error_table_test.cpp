@@ -379,7 +379,7 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   fs::permissions(alone, fs::perms::owner_exec, fs::perm_options::add);
   ProgramRun run = runProgram(alone, scan(), "2\n");
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(readFile(path(kCloud)) == goodCloud_);
+  EXPECT_EQ(firstDifference(readFile(path(kCloud)), goodCloud_), "");
 
   const std::string folders =
       folder.file("alone/bin") + ", " + folder.file("alone") + ", " + folder.path();
@@ -426,7 +426,11 @@ TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
   const ProgramRun run = runProgram(prefix + "/bin/slscan", scan(), "2\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Loading Camera Images...done!"), std::string::npos) << run.output;
-  EXPECT_NE(readFile(path(kCloud)), kEarlierCloud);
+  const std::string installedCloud = readFile(path(kCloud));
+  EXPECT_NE(installedCloud, kEarlierCloud);
+  // The program of the build reads the same JPEG to the same cloud.
+  ASSERT_EQ(task2().status, 0);
+  EXPECT_EQ(firstDifference(installedCloud, readFile(path(kCloud))), "");
 }
 
 // Read-only files and folders stop root nowhere: as root the program runs as
