@@ -22,16 +22,17 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
     return "";
   }
   try {
-    if (!loadConfigFile()) return std::string(kConfigFileName) + " cannot be opened";
+    if (!loadConfigFile())
+      return std::string(kConfigFileName) + " cannot be opened; fix or remove it.";
   } catch (const ConfigFileError& e) {
-    return std::string(kConfigFileName) + " cannot be read: " + e.what();
+    return std::string(kConfigFileName) + " cannot be read: " + e.what() + "; fix or remove it.";
   }
   return "";
 }
 
 std::string calibrationStartProblem(const std::string& outFolder, std::vector<std::string>& notes) {
   const std::string settingsProblem = loadCalibrationSettings(notes);
-  if (!settingsProblem.empty()) return settingsProblem + "; fix or remove it.";
+  if (!settingsProblem.empty()) return settingsProblem;
   const std::string outProblem = outputFolderProblem(outFolder);
   if (!outProblem.empty()) {
     return "the output folder " + outFolder + " cannot be written: " + outProblem +

@@ -19,7 +19,7 @@ inline const char* const kCalibrationPictureFolder = "calibration";
 
 // Loads the working folder's zebConfig.xml into the settings, or the defaults
 // when there is none (with a note saying so). Empty text, or why the file
-// cannot be used.
+// cannot be used and what to do, for reportCalibrationFailure.
 std::string loadCalibrationSettings(std::vector<std::string>& notes);
 
 // What every method checks first: the settings load and the output folder

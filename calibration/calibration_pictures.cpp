@@ -1,9 +1,6 @@
 #include "calibration/calibration_pictures.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include "platform/file_writer.h"
 
 namespace {
 
@@ -43,10 +40,4 @@ cv::Mat drawCalibrationPicture(const cv::Mat& photo, const std::vector<CornerMar
   cv::Mat picture;
   cv::hconcat(left, right, picture);
   return picture;
-}
-
-std::string writeCalibrationPicture(const std::string& path, const cv::Mat& picture) {
-  std::vector<unsigned char> bytes;
-  if (!cv::imencode(".png", picture, bytes)) return "the picture cannot be encoded";
-  return writeFileAtomically(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

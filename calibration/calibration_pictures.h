@@ -21,7 +21,3 @@ struct CornerMarks {
 // inProjector drawn. Corner 0 of each set is ringed, so the order shows.
 cv::Mat drawCalibrationPicture(const cv::Mat& photo, const std::vector<CornerMarks>& inPhoto,
                                cv::Size projSize, const std::vector<CornerMarks>& inProjector);
-
-// Writes picture as a PNG at path, whole or not at all. Returns an empty text
-// or the reason it failed.
-std::string writeCalibrationPicture(const std::string& path, const cv::Mat& picture);

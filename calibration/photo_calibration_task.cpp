@@ -102,6 +102,8 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   std::vector<CalibrationView> views;
   std::vector<std::pair<std::string, std::vector<unsigned char>>> pictures;
   std::map<std::string, int> viewOfPhoto;  // path -> index into views
+  const std::vector<cv::Point3f> boardPoints =
+      printedBoardPoints(options.boardSize, options.squareMm);
   for (const bool projector : {false, true}) {
     const char* const folder = projector ? kProjCalibFolder : kCamCalibFolder;
     const std::vector<std::string> names = photoNames(folder);
@@ -140,7 +142,7 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
       if (needsPrinted) {
         CalibrationView view;
         view.name = photo.path;
-        view.camBoardPoints = printedBoardPoints(options.boardSize, options.squareMm);
+        view.camBoardPoints = boardPoints;
         view.camPixels = photo.printedCorners;
         view.cornersFound = static_cast<int>(photo.printedCorners.size());
         viewOfPhoto[photo.path] = static_cast<int>(views.size());
@@ -222,9 +224,8 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
                       "that all of it fell on the board, in focus).");
       continue;
     }
-    const BoardPose pose =
-        boardPoseFromCorners(printedBoardPoints(options.boardSize, options.squareMm),
-                             printed->printedCorners, camera.cameraMatrix, camera.distortion);
+    const BoardPose pose = boardPoseFromCorners(boardPoints, printed->printedCorners,
+                                                camera.cameraMatrix, camera.distortion);
     CalibrationView& view = views[viewOfPhoto.at(printed->path)];
     view.projBoardPoints = pixelsOnBoard(corners, pose, camera.cameraMatrix, camera.distortion);
     view.projPixels = calCorners;

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/worker_threads.h"
@@ -220,17 +221,13 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
   pose.fits.resize(pose.camCorners.size());
   runBlocks(view.cornersFound, workerThreadCount(),
             [&](int i) { pose.fits[i] = fitCorner(decoding, pose.camCorners[i], windowPx); });
+  view.camBoardPoints = printedBoardPoints(options.boardSize, options.squareMm);
+  view.camPixels = pose.camCorners;
   for (int i = 0; i < view.cornersFound; ++i) {
-    const cv::Point3f board(static_cast<float>(options.squareMm * (i % options.boardSize.width)),
-                            static_cast<float>(options.squareMm * (i / options.boardSize.width)),
-                            0.0f);
-    const cv::Point2f corner = pose.camCorners[i];
-    view.camBoardPoints.push_back(board);
-    view.camPixels.push_back(corner);
     if (pose.fits[i].kept) {
-      view.projBoardPoints.push_back(board);
+      view.projBoardPoints.push_back(view.camBoardPoints[i]);
       view.projPixels.push_back(pose.fits[i].projPixel);
-      view.projCamPixels.push_back(corner);
+      view.projCamPixels.push_back(pose.camCorners[i]);
     } else {
       ++view.cornersDropped;
     }

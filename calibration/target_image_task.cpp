@@ -14,7 +14,7 @@ int makeTargetImage(const TargetImageOptions& options) {
   std::vector<std::string> notes;
   const std::string settingsProblem = loadCalibrationSettings(notes);
   if (!settingsProblem.empty()) {
-    return reportCalibrationFailure(settingsProblem + "; fix or remove it.");
+    return reportCalibrationFailure(settingsProblem);
   }
   for (const std::string& note : notes) std::cout << note << "\n";
   const cv::Size projSize(settings.projWidth, settings.projHeight);
@@ -32,10 +32,8 @@ int makeTargetImage(const TargetImageOptions& options) {
       placeTarget(projSize, options.pairs ? TargetLayout::kFullImage : TargetLayout::kRightHalf,
                   innerCorners, options.squarePx, options.at, &target);
   if (!placeProblem.empty()) {
-    std::cout << "Error: " << placeProblem
-              << ". Choose fewer --corners, a smaller --square or another --at.\nNothing was "
-                 "written."
-              << std::endl;
+    reportCalibrationFailure(placeProblem +
+                             ". Choose fewer --corners, a smaller --square or another --at.");
     return kUsageError;
   }
   std::error_code error;

@@ -154,7 +154,7 @@ TEST(ProjectedBoard, BoardRunningOffTheEdgeIsNotFound) {
 }
 
 // A board over the printed one: found in the difference of the pair, and
-// named as an overlap without it.
+// without it never taken for a board beside the printed one.
 TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
   const SyntheticPhotoRig rig = syntheticPhotoRig();
   CalibrationTarget target;
@@ -167,13 +167,16 @@ TEST(ProjectedBoard, OverlappingBoardsNeedThePair) {
   const BoardPose pose = truePose(kTilts[1], kPairAim);
   const cv::Mat photo = renderBoardPhoto(rig, pose.rotation, pose.translation,
                                          renderTarget(target, rig.projector.size));
+  // The projected board hides the printed one from the chessboard finder: its
+  // corners are where the camera sees them, as the white photo of a pair gives them.
   std::vector<cv::Point2f> printedCorners;
-  std::vector<cv::Point2f> corners;
-  if (findChessboard(photo, rig.printedCorners, &printedCorners)) {
-    EXPECT_NE(findProjectedBoardBeside(photo, printedCorners, rig.printedCorners,
-                                       target.innerCorners, &corners),
-              ProjectedBoardResult::kFound);
+  for (const cv::Point3f& p : printedBoardPoints(rig.printedCorners, rig.squareMm)) {
+    printedCorners.emplace_back(cameraPixelOf(rig, pose.rotation, pose.translation, p));
   }
+  std::vector<cv::Point2f> corners;
+  EXPECT_NE(findProjectedBoardBeside(photo, printedCorners, rig.printedCorners, target.innerCorners,
+                                     &corners),
+            ProjectedBoardResult::kFound);
 }
 
 // The projector calibrated as a camera from its corners' points on the board

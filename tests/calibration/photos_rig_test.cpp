@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
-#include <sstream>
 
 #include "tests/support/test_support.h"
 
@@ -32,20 +32,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// The "name: number" lines of slscan-rig compare.
-std::map<std::string, double> comparison(const std::string& text) {
-  std::map<std::string, double> figures;
-  std::istringstream lines(text);
-  for (std::string name; std::getline(lines, name, ':');) {
-    std::string rest;
-    std::getline(lines, rest);
-    std::istringstream value(rest);
-    double number = 0;
-    if (value >> number) figures[name] = number;
-  }
-  return figures;
-}
 
 class PhotosOnTheRig : public ::testing::TestWithParam<bool> {};
 
@@ -75,24 +61,24 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
       runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", folder.file("set")});
   ASSERT_EQ(compared.status, 0) << compared.output << compared.errors;
   SCOPED_TRACE(compared.output);
-  std::map<std::string, double> f = comparison(compared.output);
+  const std::map<std::string, double> f = namedFigures(compared.output);
   ASSERT_EQ(f.count("rotation_error_deg"), 1u);
   if (kSanitized) return;
   for (const char* device : {"camera", "projector"}) {
     const double focal = std::string(device) == "camera" ? 0.3 : 1.0;
     const double centre = std::string(device) == "camera" ? 3.0 : 5.0;
     const std::string d = device;
-    EXPECT_LE(std::abs(f[d + "_fx_error_percent"]), focal) << d;
-    EXPECT_LE(std::abs(f[d + "_fy_error_percent"]), focal) << d;
-    EXPECT_LE(std::abs(f[d + "_cx_error_px"]), centre) << d;
-    EXPECT_LE(std::abs(f[d + "_cy_error_px"]), centre) << d;
+    EXPECT_LE(std::abs(f.at(d + "_fx_error_percent")), focal) << d;
+    EXPECT_LE(std::abs(f.at(d + "_fy_error_percent")), focal) << d;
+    EXPECT_LE(std::abs(f.at(d + "_cx_error_px")), centre) << d;
+    EXPECT_LE(std::abs(f.at(d + "_cy_error_px")), centre) << d;
   }
-  EXPECT_LE(f["rotation_error_deg"], 0.2);
-  EXPECT_LE(f["translation_error_mm"], 2.0);
-  EXPECT_LE(f["translation_error_percent"], 1.0);
-  EXPECT_GT(f["triangulation_points"], 10000);
-  EXPECT_LE(f["triangulation_median_mm"], 0.6);
-  EXPECT_LE(f["triangulation_p95_mm"], 2.0);
+  EXPECT_LE(f.at("rotation_error_deg"), 0.2);
+  EXPECT_LE(f.at("translation_error_mm"), 2.0);
+  EXPECT_LE(f.at("translation_error_percent"), 1.0);
+  EXPECT_GT(f.at("triangulation_points"), 10000);
+  EXPECT_LE(f.at("triangulation_median_mm"), 0.6);
+  EXPECT_LE(f.at("triangulation_p95_mm"), 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PhotosOnTheRig, ::testing::Values(false, true),
