@@ -161,7 +161,7 @@ std::string formatComparison(const CalibrationComparison& c) {
          formatField("rotation_error_deg", c.rotationDeg) +
          formatField("translation_error_mm", c.translationMm) +
          formatField("translation_error_percent", c.translationPercent) +
-         "triangulation_points: " + std::to_string(c.numOfPoints) + "\n" +
+         formatCount("triangulation_points", c.numOfPoints) +
          formatField("triangulation_median_mm", c.triangulationMedianMm) +
          formatField("triangulation_p95_mm", c.triangulationP95Mm);
 }

@@ -7,19 +7,15 @@
 #include <fstream>
 #include <limits>
 
-namespace {
-
-std::string field(const char* name, double value) {
+std::string formatField(const char* name, double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%s: %.6g\n", name, value);
   return text;
 }
 
-std::string count(const char* name, std::size_t value) {
+std::string formatCount(const char* name, std::size_t value) {
   return std::string(name) + ": " + std::to_string(value) + "\n";
 }
-
-}  // namespace
 
 void medianAndP95(std::vector<double>* values, double* median, double* p95) {
   std::vector<double>& v = *values;
@@ -36,8 +32,6 @@ void medianAndP95(std::vector<double>* values, double* median, double* p95) {
   *median = v[middle];
   if (n % 2 == 0) *median = (*median + *std::max_element(v.begin(), v.begin() + middle)) / 2;
 }
-
-std::string formatField(const char* name, double value) { return field(name, value); }
 
 std::string readCloudFile(const std::string& path, std::vector<cv::Vec3d>* points) {
   std::ifstream file(path);
@@ -108,9 +102,10 @@ CloudEvaluation evaluateCloud(const Scene& scene, const std::vector<cv::Vec3d>& 
 }
 
 std::string formatEvaluation(const CloudEvaluation& e) {
-  return count("points", e.numOfPoints) + count("lit_pixels", e.numOfLitPixels) +
-         field("completeness_percent", e.completenessPercent) + field("median_mm", e.medianMm) +
-         field("rms_mm", e.rmsMm) + field("p95_mm", e.percentile95Mm) +
-         field("beyond_1mm_percent", e.beyond1MmPercent) +
-         field("beyond_5mm_percent", e.beyond5MmPercent);
+  return formatCount("points", e.numOfPoints) + formatCount("lit_pixels", e.numOfLitPixels) +
+         formatField("completeness_percent", e.completenessPercent) +
+         formatField("median_mm", e.medianMm) + formatField("rms_mm", e.rmsMm) +
+         formatField("p95_mm", e.percentile95Mm) +
+         formatField("beyond_1mm_percent", e.beyond1MmPercent) +
+         formatField("beyond_5mm_percent", e.beyond5MmPercent);
 }

@@ -37,6 +37,8 @@ void medianAndP95(std::vector<double>* values, double* median, double* p95);
 
 // "name: value\n", the value with six significant digits.
 std::string formatField(const char* name, double value);
+// "name: value\n", the whole number in full.
+std::string formatCount(const char* name, std::size_t value);
 
 // One "name: value" per line.
 std::string formatEvaluation(const CloudEvaluation& evaluation);
