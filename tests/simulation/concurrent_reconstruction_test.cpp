@@ -21,11 +21,7 @@ const char* const kOutput = "reconstruction/output";
 
 // Every file task 2 wrote, by name.
 std::map<std::string, std::string> outputFiles(const std::string& scan) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : listFolder(scan + "/" + kOutput)) {
-    files[name] = readFile(scan + "/" + kOutput + "/" + name);
-  }
-  return files;
+  return readFolder(scan + "/" + kOutput);
 }
 
 void removeOutputFiles(const std::string& scan) {
