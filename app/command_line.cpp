@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "app/task_menu.h"
+#include "config/settings.h"
+#include "platform/input_failure.h"
 #include "platform/process.h"
-#include "reconstruction/input_failure.h"
 #include "reconstruction/reconstruct_task.h"
 
 std::string usageText(const std::string& program) {

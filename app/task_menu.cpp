@@ -5,7 +5,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"

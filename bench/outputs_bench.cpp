@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "reconstruction/diagnostic_images.h"
-#include "reconstruction/ply_export.h"
+#include "output/diagnostic_images.h"
+#include "output/ply_export.h"
 
 namespace {
 

@@ -36,17 +36,17 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
 #include "platform/process.h"
-#include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
-#include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
 #include "tests/reconstruction/synthetic_scan.h"
+#include "triangulation/geometry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "reconstruction/geometry.h"
+#include "triangulation/geometry.h"
 
 std::vector<cv::Point3f> printedBoardPoints(cv::Size innerCorners, double squareMm) {
   std::vector<cv::Point3f> points;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_report.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 
 namespace fs = std::filesystem;

@@ -6,13 +6,13 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/board_plane.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_target.h"
 #include "calibration/chessboard_corners.h"
 #include "calibration/projected_board.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

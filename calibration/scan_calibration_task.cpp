@@ -4,11 +4,11 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_report.h"
 #include "calibration/scan_corners.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
 

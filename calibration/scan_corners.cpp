@@ -11,8 +11,8 @@
 
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "decoding/reconstructor.h"
+#include "platform/worker_threads.h"
 
 namespace fs = std::filesystem;
 

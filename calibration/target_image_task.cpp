@@ -4,8 +4,8 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_outputs.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 
 namespace fs = std::filesystem;

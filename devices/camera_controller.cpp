@@ -3,7 +3,7 @@
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
+#include "config/settings.h"
 
 namespace {
 

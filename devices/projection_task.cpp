@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 
 bool projectorWindowUsable() {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 

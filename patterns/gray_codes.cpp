@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 

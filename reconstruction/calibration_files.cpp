@@ -7,9 +7,9 @@
 #include <limits>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
-#include "reconstruction/reconstructor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "reconstruction/virtual_camera.h"
+#include "triangulation/virtual_camera.h"
 
 inline const char* const kCamMatrixPath = "reconstruction/input/cam_matrix.txt";
 inline const char* const kCamDistortionPath = "reconstruction/input/cam_distortion.txt";

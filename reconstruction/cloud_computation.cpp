@@ -8,10 +8,10 @@
 #include <iostream>
 #include <vector>
 
+#include "decoding/reconstructor.h"
 #include "platform/console.h"
-#include "reconstruction/geometry.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "platform/worker_threads.h"
+#include "triangulation/geometry.h"
 
 std::uint64_t randomState = 7564231;
 

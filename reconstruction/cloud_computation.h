@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "reconstruction/points.h"
+#include "triangulation/points.h"
 
 inline constexpr int kJitterSamples = 25;  // a 5 x 5 division of one pixel
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "decoding/reconstructor.h"
+#include "decoding/subpixel_decoding.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/calibration_files.h"
-#include "reconstruction/precise_triangulation.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/subpixel_decoding.h"
-#include "reconstruction/worker_threads.h"
+#include "triangulation/precise_triangulation.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <opencv2/core/utility.hpp>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
-#include "reconstruction/geometry.h"
-#include "reconstruction/input_failure.h"
+#include "platform/input_failure.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/precise_reconstruction.h"
-#include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
-#include "reconstruction/worker_threads.h"
+#include "triangulation/geometry.h"
 
 void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
@@ -60,13 +60,6 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
   computeCloud();
-}
-
-void Reconstructor::setPatternCounts() {
-  const GrayCodes codes(proj->width, proj->height);  // counts only, no images
-  numOfColBits = codes.numOfColBits;
-  numOfRowBits = codes.numOfRowBits;
-  numberOfImgs = codes.numberOfImgs;
 }
 
 std::unique_ptr<Reconstructor> prepareReconstruction() {

@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "reconstruction/run_summary.h"
+#include "output/run_summary.h"
 
 class Reconstructor;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 #include "patterns/gray_codes.h"
 #include "platform/console.h"

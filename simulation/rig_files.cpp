@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 #include "simulation/photo_renderer.h"

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/reconstruction/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 using ::testing::HasSubstr;

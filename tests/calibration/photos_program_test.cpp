@@ -21,9 +21,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
+#include "config/settings.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_photo.h"
 #include "tests/support/test_support.h"

@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "tests/devices/child_process.h"
 #include "tests/devices/xwd_image.h"

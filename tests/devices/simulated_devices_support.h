@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
 
 // Fresh simulated devices and small default settings for every test.

@@ -11,7 +11,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "tests/fuzz/scratch_folder.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "reconstruction/reconstructor.h"
-#include "tests/reconstruction/capture.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
 #include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
 
 namespace {
 

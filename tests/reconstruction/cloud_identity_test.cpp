@@ -10,14 +10,14 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "reconstruction/cloud_computation.h"
-#include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/library_product.h"
 #include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
+#include "tests/support/library_product.h"
 #include "tests/support/test_support.h"
+#include "triangulation/geometry.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/cloud_computation.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
-#include "tests/reconstruction/capture.h"
 #include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
 using ::testing::EndsWith;

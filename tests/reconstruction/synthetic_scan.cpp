@@ -8,9 +8,9 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
-#include "reconstruction/geometry.h"
+#include "triangulation/geometry.h"
 
 namespace {
 

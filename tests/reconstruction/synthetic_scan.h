@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reconstruction/reconstructor.h"
+#include "decoding/reconstructor.h"
 
 struct SyntheticRig {
   int camWidth = 160;

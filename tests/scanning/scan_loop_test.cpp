@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
 #include "scanning/scanner.h"
 #include "simulation/evaluation.h"
