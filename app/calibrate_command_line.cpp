@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace slscan {
+
 namespace {
 
 // "COLSxROWS" with both at least 2 (a board needs two corners each way).
@@ -248,3 +250,5 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
   if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
 
+namespace slscan {
+
 std::string usageText(const std::string& program) {
   const std::string p = "  " + program;
   return "Usage:\n" + p +
@@ -102,3 +104,5 @@ int runCommandLine(int argc, const char* const* argv, const std::string& program
   }
   return reconstructIn(folder, method);
 }
+
+}  // namespace slscan

@@ -22,6 +22,8 @@
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr int kUsageStatus = 2;
@@ -348,6 +350,10 @@ int evaluate(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

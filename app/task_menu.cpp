@@ -13,6 +13,8 @@
 #include "reconstruction/reconstruct_task.h"
 #include "scanning/scanner.h"
 
+namespace slscan {
+
 namespace {
 
 void printFramed(const std::string& text) {
@@ -76,3 +78,5 @@ int runTaskMenu(ReconstructionMethod method) {
       return 0;
   }
 }
+
+}  // namespace slscan

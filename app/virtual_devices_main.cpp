@@ -12,6 +12,8 @@
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
 
+namespace slscan {
+
 namespace {
 
 VirtualRig rigOfWorkingFolder() {
@@ -24,6 +26,10 @@ VirtualRig rigOfWorkingFolder() {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   SimulatedDevices& devices = simulatedDevices();

@@ -16,6 +16,8 @@
 
 #include "tests/reconstruction/board_measurement.h"
 
+using namespace slscan;
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "Usage: board_measure FOLDER [--corners CxR] [--square MM] [--verbose] "

@@ -22,6 +22,8 @@
 #include "output/diagnostic_images.h"
 #include "output/ply_export.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr int kWidth = 1600, kHeight = 1200, kProjWidth = 1024, kProjHeight = 768;
@@ -83,6 +85,10 @@ void fail(const std::string& what) {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   std::string folder;

@@ -48,6 +48,8 @@
 #include "tests/reconstruction/synthetic_scan.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -253,6 +255,10 @@ int usage() {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -4,6 +4,8 @@
 
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 std::vector<cv::Point3f> printedBoardPoints(cv::Size innerCorners, double squareMm) {
   std::vector<cv::Point3f> points;
   for (int row = 0; row < innerCorners.height; ++row) {
@@ -48,3 +50,5 @@ std::vector<cv::Point3f> pixelsOnBoard(const std::vector<cv::Point2f>& pixels,
   }
   return onBoard;
 }
+
+}  // namespace slscan

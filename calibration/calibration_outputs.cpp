@@ -10,6 +10,8 @@
 #include "config/settings.h"
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 std::string loadCalibrationSettings(std::vector<std::string>& notes) {
@@ -102,3 +104,5 @@ int publishCalibration(const std::vector<CalibrationView>& views,
   }
   return kCalibrationMade;
 }
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 // Exit statuses of slscan-calibrate.
 inline constexpr int kCalibrationMade = 0;
 inline constexpr int kCalibrationFailed = 1;
@@ -46,3 +48,5 @@ std::string outputFolderProblem(const std::string& folder);
 int publishCalibration(const std::vector<CalibrationView>& views,
                        const StereoCalibration& calibration, const std::vector<std::string>& notes,
                        const std::string& outFolder, const std::string& reportPath);
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include "calibration/projected_board.h"
 #include "config/settings.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -263,3 +265,5 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
             << "/photo_K.png." << std::endl;
   return status;
 }
+
+}  // namespace slscan

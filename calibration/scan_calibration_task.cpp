@@ -12,6 +12,8 @@
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
             << std::endl;
   return status;
 }
+
+}  // namespace slscan

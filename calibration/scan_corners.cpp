@@ -14,6 +14,8 @@
 #include "decoding/reconstructor.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -234,3 +236,5 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
   }
   return pose;
 }
+
+}  // namespace slscan

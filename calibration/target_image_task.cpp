@@ -8,6 +8,8 @@
 #include "config/settings.h"
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 int makeTargetImage(const TargetImageOptions& options) {
@@ -61,3 +63,5 @@ int makeTargetImage(const TargetImageOptions& options) {
             << describeTarget(target, projSize) << std::flush;
   return kCalibrationMade;
 }
+
+}  // namespace slscan

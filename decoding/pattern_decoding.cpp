@@ -13,6 +13,8 @@
 #include "decoding/reconstructor.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 int grayToDec(const std::uint8_t* bits, int n) {
   int value = 0;
   int bit = 0;
@@ -92,3 +94,5 @@ void Reconstructor::decodeColumns(int x0, int x1) {
     }
   }
 }
+
+}  // namespace slscan

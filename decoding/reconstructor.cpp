@@ -14,6 +14,8 @@
 #include "platform/worker_threads.h"
 #include "triangulation/projector_planes.h"
 
+namespace slscan {
+
 namespace {
 
 std::string sizeText(cv::Size size) {
@@ -107,3 +109,5 @@ void Reconstructor::unloadCamImgs() {
   camImgs.clear();
   releaseFreedMemory();
 }
+
+}  // namespace slscan

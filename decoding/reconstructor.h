@@ -29,6 +29,8 @@
 #include "triangulation/points.h"
 #include "triangulation/virtual_camera.h"
 
+namespace slscan {
+
 class Reconstructor {
  public:
   // Appends "reconstruction/dataSet/", "." and "png" to the three path texts.
@@ -112,3 +114,5 @@ class Reconstructor {
   // Decodes the lit pixels of camera columns x0 ... x1 - 1.
   void decodeColumns(int x0, int x1);
 };
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 #include "decoding/reconstructor.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 namespace {
 
 // Crossings up to this far from a pixel, camera pixels, take part in its fit;
@@ -387,3 +389,5 @@ void decodeSubpixel(Reconstructor& r) {
   }
   std::cout << "done!\n";
 }
+
+}  // namespace slscan

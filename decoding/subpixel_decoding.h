@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 class Reconstructor;
 
 // Noise of one photo, gray levels: the spread of pattern + inverse - white -
@@ -57,3 +59,5 @@ void decodeCodeLine(const CodeLine& line, float* coordinates);
 // reconstructor from its photos, in parallel; the result does not depend on
 // the thread count.
 void decodeSubpixel(Reconstructor& reconstructor);
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include "config/settings.h"
 
+namespace slscan {
+
 namespace {
 
 using seam::kEnter;
@@ -51,3 +53,5 @@ bool CameraController::liveView(const std::string& folder) {
   seam::waitKey(100);  // lets the window close
   return key == kSpace && !webCam->cameraFailed;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 
 #include "devices/web_cam.h"
 
+namespace slscan {
+
 inline const char* const kScannerWindowName = "Scanner Window";
 
 class CameraController {
@@ -23,3 +25,5 @@ class CameraController {
   std::uint8_t kind;
   std::unique_ptr<WebCam> webCam;
 };
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
 
+namespace slscan {
+
 namespace {
 
 using seam::kEnter;
@@ -35,3 +37,5 @@ int projectGrayCodes() {
   // The window stays open until the program ends, right after the task.
   return 0;
 }
+
+}  // namespace slscan

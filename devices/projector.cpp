@@ -6,6 +6,8 @@
 #include "config/settings.h"
 #include "devices/device_seam.h"
 
+namespace slscan {
+
 bool projectorWindowUsable() {
   const std::string problem = seam::windowProblem();
   if (problem.empty()) return true;
@@ -23,3 +25,5 @@ Projector::Projector(int width, int height) : height(height), width(width) {
 }
 
 void Projector::showImg(const cv::Mat& img) { seam::showImage(kProjectorWindowName, img); }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace slscan {
+
 // The one projector window of the process, shared by every Projector.
 inline const char* const kProjectorWindowName = "Projector Window";
 
@@ -23,3 +25,5 @@ class Projector {
   int height;  // projector pixels
   int width;
 };
+
+}  // namespace slscan

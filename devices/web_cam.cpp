@@ -7,6 +7,8 @@
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 
+namespace slscan {
+
 WebCam::WebCam(int camId, int frameWidth, int frameHeight) : camId(camId) {
   if (!seam::openCapture(capture, camId)) {
     std::cout << "\nError: camera " << camId
@@ -58,3 +60,5 @@ void WebCam::captureImg(const std::string& folder) {
   }
   ++imgNum;
 }
+
+}  // namespace slscan

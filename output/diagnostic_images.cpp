@@ -13,6 +13,8 @@
 #include "platform/image_file.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 namespace {
 
 // Rows handled together when reading column-major data, so that the reads of
@@ -220,3 +222,5 @@ std::string writeDiagnosticImages(const std::string& folder, const DiagnosticInp
   });
   return decodingFailures + depthFailure;
 }
+
+}  // namespace slscan

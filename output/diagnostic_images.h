@@ -16,6 +16,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 struct DiagnosticInputs {
   int width = 0;                               // camera image width W, pixels
   int height = 0;                              // camera image height H, pixels
@@ -61,3 +63,5 @@ std::string writeDepthImage(const std::string& folder, const DiagnosticInputs& i
 
 // One image as "<folder>/<name>", complete or not at all; "" or the failure line.
 std::string writeDiagnosticImage(const std::string& folder, const char* name, const cv::Mat& image);
+
+}  // namespace slscan

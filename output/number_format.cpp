@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace slscan {
+
 namespace {
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
@@ -66,3 +68,5 @@ char* formatNumber(char* out, double value) {
   }
   return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::general, 6).ptr;
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the vertex records are copied as they lie in memory");
 static_assert(sizeof(float) == 4, "PLY float is 4 bytes");
@@ -71,3 +73,5 @@ std::string PlyCloud::writeFile(const std::string& path) {
   const char* start = finishHeader();
   return writeFileAtomically(path, start, static_cast<std::size_t>(buffer.data() + used - start));
 }
+
+}  // namespace slscan

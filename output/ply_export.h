@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string>
 
+namespace slscan {
+
 class PlyCloud {
  public:
   // expectedVertices only sizes the buffer; more or fewer may be added.
@@ -43,3 +45,5 @@ class PlyCloud {
   std::size_t used = kHeaderRoom;
   std::size_t numOfVertices = 0;
 };
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include "platform/file_writer.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr int kMaxLineChars = 6 * (kMaxNumberChars + 1);  // six numbers, each with a separator
@@ -180,3 +182,5 @@ bool PointCloud::exportXYZRGB() const {
   std::cout << "done\n";
   return true;
 }
+
+}  // namespace slscan

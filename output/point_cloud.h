@@ -11,6 +11,8 @@
 
 #include "triangulation/points.h"
 
+namespace slscan {
+
 inline constexpr int kPointCloudChunkCells = 1920000;  // one 1600 x 1200 image
 inline const char* const kPointCloudPath = "reconstruction/output/3DPointCloud.xyzrgb";
 
@@ -53,3 +55,5 @@ class PointCloud {
  private:
   bool inside(int a, int b) const { return a >= 0 && a < width && b >= 0 && b < height; }
 };
+
+}  // namespace slscan

@@ -1,5 +1,7 @@
 #include "output/run_summary.h"
 
+namespace slscan {
+
 std::string formatRunSummary(const RunSummary& summary, const std::string& method) {
   const int failed = summary.numOfFilesNotWritten;
   const std::string notWritten =
@@ -12,3 +14,5 @@ std::string formatRunSummary(const RunSummary& summary, const std::string& metho
          summary.outputFolder + (method.empty() ? "" : " by the " + method + " method") +
          notWritten + "\n";
 }
+
+}  // namespace slscan

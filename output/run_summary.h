@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace slscan {
+
 struct RunSummary {
   std::int64_t numOfCameraPixels = 0;   // W * H
   std::int64_t numOfLit = 0;            // lit by the projector (shadow estimate)
@@ -20,3 +22,5 @@ struct RunSummary {
 // The line, with its line end. A method other than the default, e.g.
 // "precise", is named at its end: "... by the precise method".
 std::string formatRunSummary(const RunSummary& summary, const std::string& method = "");
+
+}  // namespace slscan

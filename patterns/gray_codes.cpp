@@ -7,6 +7,8 @@
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 
+namespace slscan {
+
 namespace {
 
 // All images of one set together must fit comfortably in memory.
@@ -135,3 +137,5 @@ std::vector<GrayCodes::WriteFailure> GrayCodes::save() const {
   }
   return failures;
 }
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 class GrayCodes {
  public:
   GrayCodes(int width, int height);
@@ -73,3 +75,5 @@ bool projectorSizeUsable();
 // ceil(log2(n)) computed as the pattern set does: the smallest k with 2^k >= n.
 // 0 for n <= 1.
 int grayBitCount(int n);
+
+}  // namespace slscan

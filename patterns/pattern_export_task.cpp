@@ -6,6 +6,8 @@
 #include "config/settings.h"
 #include "patterns/gray_codes.h"
 
+namespace slscan {
+
 int generateAndSaveGrayCodes() {
   if (!projectorSizeUsable()) return 1;
   std::cout << "Generating Gray Codes...";
@@ -33,3 +35,5 @@ int generateAndSaveGrayCodes() {
   }
   return 1;
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+namespace slscan {
+
 namespace {
 
 bool keyWait = true;
@@ -18,3 +20,5 @@ void stopOnInputFailure(const std::string& message) {
   if (keyWait) waitForKey();
   exitProcess(-1);
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,3 +54,5 @@ void* moduleEntry(const std::string& fileName, const char* entry, std::string& p
   problem = "the module " + fileName + " is in none of " + tried;
   return nullptr;
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace slscan {
+
 namespace {
 
 struct Permits {
@@ -155,3 +157,5 @@ void parallelFor(const cv::Range& range, const std::function<void(const cv::Rang
     body(cv::Range(begin, end));
   });
 }
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 #include <functional>
 #include <opencv2/core.hpp>
 
+namespace slscan {
+
 // Workers to use: the environment variable SLSCAN_THREADS when it holds a
 // positive whole number, otherwise the hardware's concurrency (at least 1).
 int workerThreadCount();
@@ -61,3 +63,5 @@ class PermitLent {
 // The most permits held at once since the last reset: what the bound allowed.
 int peakPermitsInUse();
 void resetPeakPermitsInUse();
+
+}  // namespace slscan

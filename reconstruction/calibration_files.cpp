@@ -11,6 +11,8 @@
 #include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
 
+namespace slscan {
+
 namespace {
 
 // The value of token as a formatted float extraction reads it, when the whole
@@ -151,3 +153,5 @@ std::vector<std::string> Reconstructor::calibrationProblems() const {
   }
   return problems;
 }
+
+}  // namespace slscan

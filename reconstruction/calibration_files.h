@@ -8,6 +8,8 @@
 
 #include "triangulation/virtual_camera.h"
 
+namespace slscan {
+
 inline const char* const kCamMatrixPath = "reconstruction/input/cam_matrix.txt";
 inline const char* const kCamDistortionPath = "reconstruction/input/cam_distortion.txt";
 inline const char* const kProjMatrixPath = "reconstruction/input/proj_matrix.txt";
@@ -27,3 +29,5 @@ int loadMatrix(int rows, int cols, cv::Mat& matrix, const std::string& path,
 // record.cc = (cx, cy); the other entries are ignored. Returns what
 // loadMatrix returns; the record is untouched on -1.
 int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* problem = nullptr);
+
+}  // namespace slscan

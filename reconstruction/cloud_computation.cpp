@@ -13,6 +13,8 @@
 #include "platform/worker_threads.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 std::uint64_t randomState = 7564231;
 
 double nextRandom() {
@@ -185,3 +187,5 @@ void Reconstructor::computeCloud() {
   clearConsole();
   std::cout << "Computing 3D Cloud  100%\n";
 }
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include "reconstruction/calibration_files.h"
 #include "triangulation/precise_triangulation.h"
 
+namespace slscan {
+
 namespace {
 
 // A decoded row farther than this from where the column puts the point,
@@ -74,3 +76,5 @@ void computePreciseCloud(Reconstructor& r) {
   });
   std::cout << "done!\n";
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace slscan {
+
 class Reconstructor;
 
 inline const char* const kProjDistortionPath = "reconstruction/input/proj_distortion.txt";
@@ -25,3 +27,5 @@ void runPreciseSteps(Reconstructor& reconstructor, const std::function<void()>& 
 // mask of those whose row disagrees with their column. Parallel over blocks of
 // columns; the cloud is the same for any thread count.
 void computePreciseCloud(Reconstructor& reconstructor);
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 #include "reconstruction/viewer_outputs.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
     std::cout << "camera or projector not initialized";
@@ -127,3 +129,5 @@ int reconstruct(ReconstructionMethod method) {
   std::cout << formatRunSummary(summary, precise ? "precise" : "") << std::flush;
   return failures.empty() ? 0 : 1;
 }
+
+}  // namespace slscan

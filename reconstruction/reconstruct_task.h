@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+namespace slscan {
+
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
 // Returns the task's exit status.
@@ -9,10 +13,10 @@ enum class ReconstructionMethod {
 };
 int reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
 
-#include <memory>
-
 class Reconstructor;
 
 // The first steps of task 2: a Reconstructor with its calibration loaded, its
 // photo path set and the thresholds of the settings.
 std::unique_ptr<Reconstructor> prepareReconstruction();
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 #include "output/ply_export.h"
 #include "platform/worker_threads.h"
 
+namespace slscan {
+
 namespace {
 
 DiagnosticInputs decodingInputs(const Reconstructor& reconstructor) {
@@ -89,3 +91,5 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
   if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;
 }
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 
 #include "output/run_summary.h"
 
+namespace slscan {
+
 class Reconstructor;
 
 inline const char* const kOutputFolder = "reconstruction/output/";
@@ -24,3 +26,5 @@ std::future<std::string> startDecodingImages(const Reconstructor& reconstructor)
 
 // The PLY cloud and depth.png of a computed cloud, and the counts of the run.
 std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* summary);
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include "platform/image_file.h"
 #include "platform/process.h"
 
+namespace slscan {
+
 namespace {
 
 using seam::kEnter;
@@ -147,3 +149,5 @@ void Scanner::automaticScan(CameraSlots& cams, int numOfCams) {
     if (seam::waitKey(100) == kEscape) return;
   }
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
 
+namespace slscan {
+
 class Scanner {
  public:
   static constexpr int kMaxCameras = 5;
@@ -38,3 +40,5 @@ class Scanner {
   std::unique_ptr<GrayCodes> grayCodes;
   std::unique_ptr<Projector> projector;
 };
+
+}  // namespace slscan

@@ -11,6 +11,8 @@
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr double kDegree = CV_PI / 180;
@@ -361,3 +363,5 @@ std::string writeCalibrationSet(const std::string& folder, const VirtualRig& rig
   }
   return "";
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 namespace {
 
 constexpr int kSamplesPerSide = 4;
@@ -194,3 +196,5 @@ cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t 
 cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage, std::uint64_t noiseSeed) {
   return renderPhotos(rig, {projectorImage}, {noiseSeed})[0];
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include "platform/image_file.h"
 #include "simulation/photo_renderer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 std::string makeFolderTree(const std::string& path) {
@@ -86,3 +88,5 @@ std::string rigConfigText(const VirtualRig& rig) {
   rigSettings.camHeight = rig.camera.height;
   return configDocument(rigSettings);
 }
+
+}  // namespace slscan

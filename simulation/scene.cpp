@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace slscan {
+
 namespace {
 
 // Every channel at least 0.45, so that lit surfaces stay well above the
@@ -235,3 +237,5 @@ Scene defaultScene() {
   scene.box.rotation = aboutY * aboutX;
   return scene;
 }
+
+}  // namespace slscan

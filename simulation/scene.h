@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace slscan {
+
 enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3, board = 4 };
 
 struct SurfaceHit {
@@ -95,3 +97,5 @@ Scene defaultScene();
 // dark but not zero as a print is.
 constexpr double kBoardWhite = 0.88;
 constexpr double kBoardBlack = 0.05;
+
+}  // namespace slscan

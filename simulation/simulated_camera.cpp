@@ -5,6 +5,8 @@
 
 #include "simulation/photo_renderer.h"
 
+namespace slscan {
+
 namespace {
 
 // What the full-screen projector window shows for an image: nothing is black,
@@ -32,3 +34,5 @@ cv::Mat SimulatedCamera::photograph(const cv::Mat& shown) {
   }
   return exposePhoto(cleanPhoto, rig.noiseSigma, photoNoiseSeed(rig.seed, frameNumber++));
 }
+
+}  // namespace slscan

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace slscan {
+
 namespace {
 
 double toFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
@@ -221,3 +223,5 @@ std::string readRig(const std::string& path, VirtualRig* rig) {
     return std::string("it does not parse: ") + e.what();
   }
 }
+
+}  // namespace slscan

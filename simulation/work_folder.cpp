@@ -10,6 +10,8 @@
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 
+namespace slscan {
+
 namespace {
 
 std::string number(double value) {
@@ -121,3 +123,5 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
   }
   return writePhotos(rig, images, seeds, paths, progress);
 }
+
+}  // namespace slscan

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace slscan {
+
 void normalizeVector(Point3D& v) {
   const double len = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
   const double d = len > 0.000001 ? len : 0.000001;  // NaN fails the test too
@@ -54,3 +56,5 @@ Point3D intersectRayPlane(Point3D planeNormal, Point3D planePoint, Point3D rayDi
   return {rayOrigin.x + t * rayDirection.x, rayOrigin.y + t * rayDirection.y,
           rayOrigin.z + t * rayDirection.z};
 }
+
+}  // namespace slscan

@@ -11,6 +11,8 @@
 #include "triangulation/points.h"
 #include "triangulation/virtual_camera.h"
 
+namespace slscan {
+
 // Scales v to unit length. The divisor is at least 1e-6 (also for a length that
 // is not a number), so a shorter vector grows instead and zero stays zero.
 void normalizeVector(Point3D& v);
@@ -41,3 +43,5 @@ inline double rayPlaneParameter(double numerator, const Point3D& n, const Point3
 // length.
 Point3D intersectRayPlane(Point3D planeNormal, Point3D planePoint, Point3D rayDirection,
                           Point3D rayOrigin);
+
+}  // namespace slscan

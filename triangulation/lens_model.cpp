@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace slscan {
+
 Point2D LensModel::distort(Point2D normalized) const {
   const double x = normalized.x;
   const double y = normalized.y;
@@ -61,3 +63,5 @@ LensModel lensModelOf(const VirtualCamera& record, const cv::Mat& distortion) {
   lens.k3 = k[4];
   return lens;
 }
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 #include "triangulation/points.h"
 #include "triangulation/virtual_camera.h"
 
+namespace slscan {
+
 struct LensModel {
   double fx = 0;  // focal lengths in pixels
   double fy = 0;
@@ -38,3 +40,5 @@ struct LensModel {
 // The intrinsics of record and the five coefficients of distortion (5 x 1,
 // single precision, k1 k2 p1 p2 k3).
 LensModel lensModelOf(const VirtualCamera& record, const cv::Mat& distortion);
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 // Members are left uninitialised on purpose: the point cloud allocates large
 // arrays of points and fills only the cells it needs.
 
+namespace slscan {
+
 struct Point2D {
   double x;
   double y;
@@ -16,3 +18,5 @@ struct Point3D {
   double y;
   double z;
 };
+
+}  // namespace slscan

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace slscan {
+
 namespace {
 
 struct Vec3 {
@@ -83,3 +85,5 @@ bool triangulatePrecisely(const StereoGeometry& geometry, Point2D camPixel, Poin
   *pointInCam = {s * d.x, s * d.y, s * d.z};
   return true;
 }
+
+}  // namespace slscan

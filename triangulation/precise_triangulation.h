@@ -12,6 +12,8 @@
 #include "triangulation/lens_model.h"
 #include "triangulation/points.h"
 
+namespace slscan {
+
 struct StereoGeometry {
   LensModel camera;
   LensModel projector;
@@ -33,3 +35,5 @@ StereoGeometry stereoGeometryOf(const VirtualCamera& cam, const VirtualCamera& p
 // either device.
 bool triangulatePrecisely(const StereoGeometry& geometry, Point2D camPixel, Point2D projPixel,
                           double maxResidualPx, Point3D* pointInCam);
+
+}  // namespace slscan

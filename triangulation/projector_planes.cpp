@@ -2,6 +2,8 @@
 
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 Point3D projectorPlaneNormal(const VirtualCamera& proj, float index, int length, bool isRow) {
   const double v = index;
   const Point2D a = isRow ? Point2D{0, v} : Point2D{v, 0};
@@ -23,3 +25,5 @@ Point3D projectorPlaneNormal(const VirtualCamera& proj, float index, int length,
   normalizeVector(n);
   return n;
 }
+
+}  // namespace slscan

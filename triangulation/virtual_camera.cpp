@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace slscan {
+
 Point2D VirtualCamera::undistortPixel(Point2D pixel) const {
   assert(distortion.type() == CV_32FC1 && distortion.total() >= 4);
   const float* d = distortion.ptr<float>();
@@ -25,3 +27,5 @@ Point2D VirtualCamera::undistortPixel(Point2D pixel) const {
   }
   return {x * fx + cc.x, y * fy + cc.y};
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 
 #include "triangulation/points.h"
 
+namespace slscan {
+
 struct VirtualCamera {
   cv::Mat distortion;         // k1, k2, p1, p2, k3 (5 x 1, single precision)
   cv::Mat rotationMatrix;     // R of X_proj = R * X_cam + T (3 x 3, single); projector only
@@ -27,3 +29,5 @@ struct VirtualCamera {
   // model: always five iterations, no convergence test; k3 is not used.
   Point2D undistortPixel(Point2D pixel) const;
 };
+
+}  // namespace slscan

@@ -20,6 +20,8 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -513,3 +515,5 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
   EXPECT_THAT(result.output, HasSubstr("Task List"));
   EXPECT_FALSE(fileExists(path("zebConfig.xml")));
 }
+
+}  // namespace slscan

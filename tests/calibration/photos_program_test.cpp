@@ -28,6 +28,8 @@
 #include "tests/calibration/synthetic_board_photo.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,3 +359,5 @@ TEST(TargetProgram, WritesReplacesOnlyWithForceAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace slscan

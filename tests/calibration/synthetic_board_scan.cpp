@@ -9,6 +9,8 @@
 #include "config/settings.h"
 #include "patterns/gray_codes.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr double kPixelsPerMm = 4;  // of the printed board's image
@@ -104,3 +106,5 @@ void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig)
   std::fclose(file);
   resetSettings();
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -178,3 +180,5 @@ TEST_F(SettingsTest, StartupRefusesUnparsableFileAndLeavesItAlone) {
     EXPECT_EQ(readFile("zebConfig.xml"), c.content);
   }
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
 
+namespace slscan {
+
 namespace {
 
 // A one-pixel camera whose photos hold the given (pattern, inverse) value
@@ -188,3 +190,5 @@ TEST(DecodePatterns, UnreliablePixelsLeaveTheMask) {
   EXPECT_EQ(r.mask[50 * rig.camWidth + 70], 0);
   EXPECT_EQ(r.mask[50 * rig.camWidth + 71], 1);
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 // A reconstructor about to load photos from the working folder.
@@ -76,3 +78,5 @@ TEST(LoadCamImgs, MissingPhotoEndsTheProcess) {
       },
       ::testing::ExitedWithCode(255), "");
 }
+
+}  // namespace slscan

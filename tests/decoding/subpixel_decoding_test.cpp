@@ -37,6 +37,8 @@
 #include "simulation/ground_truth.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 struct Render {
@@ -141,3 +143,5 @@ TEST(PreciseShadowThreshold, FollowsTheNoiseButNeverExceedsBlackThreshold) {
   EXPECT_LE(preciseShadowThreshold(100.0, 3), 3);
   EXPECT_GT(preciseShadowThreshold(0.5, 40), 0);
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -111,3 +113,5 @@ TEST_F(LiveViewTest, CameraWithoutFramesEndsTheViewWithFalse) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -19,6 +19,8 @@
 #include "tests/devices/xwd_image.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -292,3 +294,5 @@ TEST_F(ScanOnScreen, VirtualCameraRunsTheWholeScanDrivenByKeys) {
 }
 
 }  // namespace
+
+}  // namespace slscan

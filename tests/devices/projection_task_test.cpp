@@ -7,6 +7,8 @@
 #include "patterns/gray_codes.h"
 #include "tests/devices/simulated_devices_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(Projector, TwoProjectorsShareOneWindow) {
 }
 
 }  // namespace
+
+}  // namespace slscan

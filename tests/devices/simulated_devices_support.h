@@ -12,6 +12,8 @@
 #include "config/settings.h"
 #include "devices/simulated_seam.h"
 
+namespace slscan {
+
 // Fresh simulated devices and small default settings for every test.
 class SimulatedDevicesTest : public testing::Test {
  protected:
@@ -63,3 +65,5 @@ inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
   cv::absdiff(a, b, difference);
   return cv::countNonZero(difference.reshape(1)) == 0;
 }
+
+}  // namespace slscan

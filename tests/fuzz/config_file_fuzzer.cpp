@@ -14,6 +14,8 @@
 #include "config/settings.h"
 #include "tests/fuzz/scratch_folder.h"
 
+namespace slscan {
+
 namespace {
 
 bool same(const Settings& a, const Settings& b) {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same(settings, loaded)) fail("an accepted file does not read back the same values");
   return 0;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace slscan {
+
 // Enters a fresh folder /tmp/<prefix>-XXXXXX once per process; aborts when it
 // cannot, since every input would then touch the caller's folder.
 inline void enterScratchFolder(const char* prefix) {
@@ -17,3 +19,5 @@ inline void enterScratchFolder(const char* prefix) {
   }();
   if (!entered) std::abort();
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -270,3 +272,5 @@ TEST(WriteDiagnosticImages, FailuresNamedAndEarlierFilesKept) {
   EXPECT_EQ(readFile(out + "/depth.png"), earlierDepth);
   EXPECT_EQ(listFolder(out).size(), 4u);  // no partial files left
 }
+
+}  // namespace slscan

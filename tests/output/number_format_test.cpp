@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+namespace slscan {
+
 namespace {
 
 std::string formatted(double value) {
@@ -114,3 +116,5 @@ TEST(FormatNumber, MatchesTheStreamDefaultOnManyValues) {
     ASSERT_EQ(formatted(whole), streamed(whole));
   }
 }
+
+}  // namespace slscan

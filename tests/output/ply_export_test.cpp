@@ -14,6 +14,8 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -188,3 +190,5 @@ TEST(PlyCloud, FailedWriteSaysWhyAndKeepsEarlierFile) {
   // Only the earlier file and the folder: no partial file left behind.
   EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"cloud.ply", "taken.ply"}));
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -117,3 +119,5 @@ TEST(PointCloud, ExportWithoutOutputFolderSaysWhyAndFails) {
       << out.text();
   EXPECT_EQ(listFolder("reconstruction"), std::vector<std::string>{});
 }
+
+}  // namespace slscan

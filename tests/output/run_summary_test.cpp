@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace slscan {
+
 TEST(FormatRunSummary, CountsAndFolderInOneLine) {
   const struct {
     RunSummary summary;
@@ -33,3 +35,5 @@ TEST(FormatRunSummary, NamesAMethodBeforeTheFilesNotWritten) {
             "Summary: 12 camera pixels, 5 lit, 4 decoded, 4 points written to out/ by the precise "
             "method; 2 files not written\n");
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include "patterns/gray_codes.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 TEST(GrayCodesSave, FileNamesAroundTen) {
   EXPECT_EQ(GrayCodes::frameFileName(0), "./gray/frame_00.png");
   EXPECT_EQ(GrayCodes::frameFileName(9), "./gray/frame_09.png");
@@ -57,3 +59,5 @@ TEST(GenerateAndSaveGrayCodes, UnwritableFileIsNamedAndOthersStillWritten) {
             "  ./gray/frame_03.png: a folder stands in its place\n");
   EXPECT_EQ(listFolder("gray").size(), 24u);
 }
+
+}  // namespace slscan

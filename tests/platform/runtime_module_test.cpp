@@ -7,6 +7,8 @@
 
 #include "platform/image_file.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 // The test runs from build/tests/platform/; the modules lie in build/.
@@ -27,3 +29,5 @@ TEST(ModuleEntry, FindsTheModuleAboveTheProgramAndNamesWhatFails) {
                          folder.parent_path().string() + ", " +
                          folder.parent_path().parent_path().string());
 }
+
+}  // namespace slscan

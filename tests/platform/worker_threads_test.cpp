@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace slscan {
+
 using ::testing::IsEmpty;
 
 TEST(WorkerThreadCount, FromTheEnvironmentOrTheHardware) {
@@ -134,3 +136,5 @@ TEST(RunBlocks, PermitsBoundNestedAndSideBySideWork) {
   }
   unsetenv("SLSCAN_THREADS");
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+namespace slscan {
+
 namespace {
 
 bool readMatrix(const std::string& path, int count, std::vector<double>* values) {
@@ -178,3 +180,5 @@ std::string measureBoard(const std::string& folder, const PrintedChessboard& pri
   m->spacingRmsErrorMm = pairs > 0 ? std::sqrt(sumSq / pairs) : NAN;
   return "";
 }
+
+}  // namespace slscan

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 struct PrintedChessboard {
   cv::Size corners{9, 7};  // inner corners
   double squareMm = 75;
@@ -49,3 +51,5 @@ struct BoardMeasurement {
 // what is missing.
 std::string measureBoard(const std::string& folder, const PrintedChessboard& board,
                          BoardMeasurement* measurement);
+
+}  // namespace slscan

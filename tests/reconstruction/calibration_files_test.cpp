@@ -8,6 +8,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 class CalibrationFolder : public ::testing::Test {
@@ -161,3 +163,5 @@ TEST_F(LoadCalibration, ProblemsNameTheFileAndWhatIsWrong) {
     EXPECT_EQ(r.calibrationProblems(), std::vector<std::string>{c.problem}) << c.path;
   }
 }
+
+}  // namespace slscan

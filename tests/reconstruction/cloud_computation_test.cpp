@@ -7,6 +7,8 @@
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr const char* kSampleLine =
@@ -157,3 +159,5 @@ TEST(ComputeCloud, ObliquePoseGivesThePlane) { expectPointsOnThePlane(obliqueRig
 // The row planes contain the camera centre: a plain mean of the two plane
 // points would put every point at half its depth.
 TEST(ComputeCloud, HorizontalPoseGivesThePlane) { expectPointsOnThePlane(horizontalRig()); }
+
+}  // namespace slscan

@@ -19,6 +19,8 @@
 #include "tests/support/test_support.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 namespace {
 
 class ScopedThreads {
@@ -191,3 +193,5 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
   EXPECT_GT(text.size(), 1000u);
   EXPECT_EQ(firstDifference(referenceCloud(reference), text), "");
 }
+
+}  // namespace slscan

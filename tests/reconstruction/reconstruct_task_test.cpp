@@ -19,6 +19,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -315,3 +317,5 @@ TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {
   EXPECT_EQ(text.find("done\n", text.find("Export ")), std::string::npos);
   EXPECT_FALSE(fileExists(output));
 }
+
+}  // namespace slscan

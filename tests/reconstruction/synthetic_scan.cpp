@@ -12,6 +12,8 @@
 #include "patterns/gray_codes.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 namespace {
 
 cv::Matx33d lookAt(const cv::Vec3d& centre, const cv::Vec3d& target) {
@@ -206,3 +208,5 @@ Reconstructor preparedReconstructor(const SyntheticRig& rig, const SyntheticScan
   computeProjCenter(*r.cam, *r.proj);
   return r;
 }
+
+}  // namespace slscan

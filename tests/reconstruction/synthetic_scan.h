@@ -14,6 +14,8 @@
 
 #include "decoding/reconstructor.h"
 
+namespace slscan {
+
 struct SyntheticRig {
   int camWidth = 160;
   int camHeight = 120;
@@ -73,3 +75,5 @@ double depthTolerance(const SyntheticRig& rig);
 // single precision), the scan's photos in gray, the counts of the pattern set,
 // the default thresholds and both optical centres: ready for computeShadows.
 Reconstructor preparedReconstructor(const SyntheticRig& rig, const SyntheticScan& scan);
+
+}  // namespace slscan

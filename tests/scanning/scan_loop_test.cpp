@@ -18,6 +18,8 @@
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr int kEnter = 13;
@@ -76,3 +78,5 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   EXPECT_LT(scanned.rmsMm, 1.1 * rendered.rmsMm);
   EXPECT_LE(scanned.beyond5MmPercent, rendered.beyond5MmPercent + 0.1);
 }
+
+}  // namespace slscan

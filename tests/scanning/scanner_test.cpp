@@ -15,6 +15,8 @@
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -321,3 +323,5 @@ TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 #include "simulation/photo_renderer.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -306,3 +308,5 @@ TEST(MakeWorkFolder, ReportsAFolderThatCannotBeMade) {
 }
 
 }  // namespace
+
+}  // namespace slscan

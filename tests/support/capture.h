@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+namespace slscan {
+
 class CapturedOutput {
  public:
   CapturedOutput() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
@@ -18,3 +20,5 @@ class CapturedOutput {
   std::ostringstream text_;
   std::streambuf* saved_;
 };
+
+}  // namespace slscan

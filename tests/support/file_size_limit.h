@@ -8,6 +8,8 @@
 
 #include <csignal>
 
+namespace slscan {
+
 class ScopedFileSizeLimit {
  public:
   explicit ScopedFileSizeLimit(rlim_t bytes) {
@@ -28,3 +30,5 @@ class ScopedFileSizeLimit {
   rlimit previous_{};
   void (*previousHandler_)(int) = nullptr;
 };
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 #include "triangulation/points.h"
 #include "triangulation/virtual_camera.h"
 
+namespace slscan {
+
 // R^T * (p - T) as b + a with a = -(R^T * T) and b = R^T * p, each by cv::gemm
 // on CV_32F matrices, the sum in float.
 inline Point3D projToWorldByGemm(const VirtualCamera& proj, const Point3D& point) {
@@ -21,3 +23,5 @@ inline Point3D projToWorldByGemm(const VirtualCamera& proj, const Point3D& point
   const cv::Mat sum = b - a;
   return {sum.at<float>(0), sum.at<float>(1), sum.at<float>(2)};
 }
+
+}  // namespace slscan

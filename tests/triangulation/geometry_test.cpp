@@ -12,6 +12,8 @@
 #include "simulation/virtual_rig.h"
 #include "tests/support/library_product.h"
 
+namespace slscan {
+
 namespace {
 
 VirtualCamera projectorAt(const cv::Matx33f& r, const cv::Vec3f& t) {
@@ -152,3 +154,5 @@ TEST(IntersectRayPlane, SlightlyNegativeDenominatorKeepsItsSign) {
   expectPoint(intersectRayPlane({0, 0, 1}, {0, 0, 1}, {1, 0, -0.000000001}, {0, 0, 0}), -1000000, 0,
               0.001, 1e-6);
 }
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 #include <opencv2/calib3d.hpp>
 #include <vector>
 
+namespace slscan {
+
 namespace {
 
 struct Lens {
@@ -149,3 +151,5 @@ TEST(TriangulatePrecisely, RefusesAPointBehindTheCamera) {
   Point3D back{0, 0, 0};
   EXPECT_FALSE(triangulatePrecisely(rig.geometry, {cam.x, cam.y}, {5000, 400}, 1.5, &back));
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include "decoding/reconstructor.h"
 #include "triangulation/geometry.h"
 
+namespace slscan {
+
 namespace {
 
 // An ideal 1024 x 768 projector; at the camera's pose unless moved.
@@ -78,3 +80,5 @@ TEST(GetProjPlaneNormal, PlaneContainsTheProjectedLine) {
     }
   }
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include <opencv2/calib3d.hpp>
 #include <vector>
 
+namespace slscan {
+
 namespace {
 
 VirtualCamera cameraWithK1(float k1, float k3 = 0) {
@@ -96,3 +98,5 @@ TEST(UndistortPixel, AgreesWithTheLibraryAtFiveIterations) {
     }
   }
 }
+
+}  // namespace slscan
