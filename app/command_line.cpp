@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_settings.h"
 #include "app/task_menu.h"
-#include "config/settings.h"
 #include "platform/input_failure.h"
 #include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
@@ -67,8 +67,9 @@ int reconstructIn(const std::string& folder, ReconstructionMethod method) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();
   setKeyWaitOnInputFailure(false);
-  if (!startupLoadSettings()) return kFailureStatus;
-  return reconstruct(method);
+  Settings& settings = runSettings();
+  if (!startupLoadSettings(settings)) return kFailureStatus;
+  return reconstruct(settings, method);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "config/settings.h"
+#include "app/run_settings.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"
@@ -24,7 +24,7 @@ void printFramed(const std::string& text) {
 }
 
 int createDefaultConfigFile() {
-  const std::string error = createConfigFile(kDefaultConfigFileName);
+  const std::string error = createConfigFile(kDefaultConfigFileName, runSettings());
   if (error.empty()) return 0;
   std::cout << "Error: could not write \"" << kDefaultConfigFileName << "\": " << error << ".\n";
   return 1;
@@ -53,7 +53,8 @@ int runTaskMenu(ReconstructionMethod method) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();
   printBanner();
-  if (!startupLoadSettings()) return 1;
+  Settings& settings = runSettings();
+  if (!startupLoadSettings(settings)) return 1;
   std::cout << "Task List\n1. Scan with Web Cam\n2. Reconstruct\n3. GrayCodes Projection\n4. "
                "Generate and Save gray codes\n5. Create Confiquration xml file with default "
                "settings  \n\n Pleace select task! "
@@ -63,15 +64,15 @@ int runTaskMenu(ReconstructionMethod method) {
   clearConsole();
   switch (choice) {
     case 1: {
-      auto scanner = std::make_unique<Scanner>(1);
+      auto scanner = std::make_unique<Scanner>(1, settings);
       return scanner->run();
     }
     case 2:
-      return reconstruct(method);
+      return reconstruct(settings, method);
     case 3:
-      return projectGrayCodes();
+      return projectGrayCodes(settings);
     case 4:
-      return generateAndSaveGrayCodes();
+      return generateAndSaveGrayCodes(settings);
     case 5:
       return createDefaultConfigFile();
     default:

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/command_line.h"
-#include "config/settings.h"
+#include "app/run_settings.h"
 #include "devices/simulated_seam.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
@@ -19,6 +19,7 @@ namespace {
 VirtualRig rigOfWorkingFolder() {
   VirtualRig rig;
   if (readRig(kRigFile, &rig).empty()) return rig;
+  const Settings& settings = runSettings();
   const cv::Size cameraSize = settings.camWidth > 0 && settings.camHeight > 0
                                   ? cv::Size(settings.camWidth, settings.camHeight)
                                   : cv::Size(1600, 1200);

@@ -54,6 +54,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The settings of the folder measured, loaded once by main: the bench is a
+// program of its own and holds its run's settings as the shell does.
+Settings benchSettings;
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -119,7 +123,7 @@ Steps timedSteps() {
     };
     std::unique_ptr<Reconstructor> r;
     timed(kLoading, [&] {
-      r = prepareReconstruction();
+      r = prepareReconstruction(benchSettings);
       r->setPatternCounts();
       r->loadCamImgs();
     });
@@ -182,7 +186,7 @@ bool timeTask2(ReconstructionMethod method, TaskFigures& figures) {
   return inChild<TaskFigures>(figures, [method](TaskFigures& f) {
     const auto begin = Clock::now();
     int status = 0;
-    quietly([&] { status = reconstruct(method); });
+    quietly([&] { status = reconstruct(benchSettings, method); });
     f.seconds = secondsSince(begin);
     f.peakMb = peakMemoryMb();
     return status == 0;
@@ -206,7 +210,7 @@ bool timeLoading(const char* threads, LoadingFigures& figures) {
   return inChild<LoadingFigures>(figures, [threads](LoadingFigures& f) {
     if (threads != nullptr) setenv("SLSCAN_THREADS", threads, 1);
     quietly([&] {
-      std::unique_ptr<Reconstructor> r = prepareReconstruction();
+      std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
       r->setPatternCounts();
       const double processorStart = processorSeconds();
       const auto start = Clock::now();
@@ -308,12 +312,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool loaded = false;
-  quietly([&] { loaded = loadConfigFile(); });
+  quietly([&] { loaded = loadConfigFile(benchSettings); });
   if (!loaded) {
     std::cerr << "no readable zebConfig.xml in " << folder << "\n";
     return 1;
   }
-  const int photos = GrayCodes(settings.projWidth, settings.projHeight).numberOfImgs;
+  const int photos = GrayCodes(benchSettings.projWidth, benchSettings.projHeight).numberOfImgs;
   const char* threads = std::getenv("SLSCAN_THREADS");
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
               sysconf(_SC_NPROCESSORS_ONLN));
@@ -363,7 +367,7 @@ int main(int argc, char** argv) {
           const auto begin = Clock::now();
           bool written = false;
           quietly([&] {
-            std::unique_ptr<Reconstructor> r = prepareReconstruction();
+            std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
             r->runReconstruction();
             written = r->camPointCloud->exportXYZRGB();
           });

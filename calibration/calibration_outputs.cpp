@@ -14,8 +14,8 @@ namespace slscan {
 
 namespace fs = std::filesystem;
 
-std::string loadCalibrationSettings(std::vector<std::string>& notes) {
-  resetSettings();
+std::string loadCalibrationSettings(Settings& settings, std::vector<std::string>& notes) {
+  resetSettings(settings);
   std::error_code error;
   if (!fs::exists(kConfigFileName, error)) {
     notes.push_back(std::string("No ") + kConfigFileName +
@@ -24,7 +24,7 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
     return "";
   }
   try {
-    if (!loadConfigFile())
+    if (!loadConfigFile(settings))
       return std::string(kConfigFileName) + " cannot be opened; fix or remove it.";
   } catch (const ConfigFileError& e) {
     return std::string(kConfigFileName) + " cannot be read: " + e.what() + "; fix or remove it.";
@@ -32,8 +32,9 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
   return "";
 }
 
-std::string calibrationStartProblem(const std::string& outFolder, std::vector<std::string>& notes) {
-  const std::string settingsProblem = loadCalibrationSettings(notes);
+std::string calibrationStartProblem(const std::string& outFolder, Settings& settings,
+                                    std::vector<std::string>& notes) {
+  const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) return settingsProblem;
   const std::string outProblem = outputFolderProblem(outFolder);
   if (!outProblem.empty()) {

@@ -60,7 +60,8 @@ std::string boardText(cv::Size board) { return sizeText(board) + " printed board
 
 int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  Settings settings;
+  const std::string startProblem = calibrationStartProblem(options.outFolder, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
     std::error_code error;

@@ -46,7 +46,8 @@ cv::Mat posePicture(const PoseScan& scan, const PoseCorners& pose, cv::Size proj
 
 int calibrateFromScans(const ScanCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  Settings settings;
+  const std::string startProblem = calibrationStartProblem(options.outFolder, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const std::string& dir : options.poseDirs) {
     std::error_code error;

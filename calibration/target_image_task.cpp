@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 int makeTargetImage(const TargetImageOptions& options) {
   std::vector<std::string> notes;
-  const std::string settingsProblem = loadCalibrationSettings(notes);
+  Settings settings;
+  const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) {
     return reportCalibrationFailure(settingsProblem);
   }

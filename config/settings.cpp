@@ -10,7 +10,7 @@
 
 #include "platform/file_writer.h"
 
-Settings settings;
+namespace slscan {
 
 namespace {
 
@@ -76,9 +76,9 @@ Settings defaultSettings() {
   return defaults;
 }
 
-void resetSettings() { settings = defaultSettings(); }
+void resetSettings(Settings& settings) { settings = defaultSettings(); }
 
-bool loadConfigFile() {
+bool loadConfigFile(Settings& settings) {
   // A folder opens as a stream, and reading it throws from the stream buffer.
   std::error_code unreadable;  // an unreadable path is no folder
   if (std::filesystem::is_directory(kConfigFileName, unreadable))
@@ -152,15 +152,15 @@ std::string configDocument(const Settings& values) {
   return fs.releaseAndGetString();
 }
 
-std::string createConfigFile(const std::string& path) {
-  resetSettings();
+std::string createConfigFile(const std::string& path, Settings& settings) {
+  resetSettings(settings);
   return writeFileAtomically(path, configDocument(settings));
 }
 
-bool startupLoadSettings() {
+bool startupLoadSettings(Settings& settings) {
   // A file the user wrote is never replaced: only a missing file is created.
   try {
-    if (loadConfigFile()) return true;
+    if (loadConfigFile(settings)) return true;
   } catch (const ConfigFileError& e) {
     std::cout << "Error: the configuration file \"" << kConfigFileName
               << "\" could not be read: " << e.what()
@@ -175,15 +175,17 @@ bool startupLoadSettings() {
     return false;
   }
   std::cout << "A new one with default settings has been created.\n\n";
-  const std::string error = createConfigFile(kConfigFileName);
+  const std::string error = createConfigFile(kConfigFileName, settings);
   if (!error.empty()) {
     std::cout << "Could not write \"" << kConfigFileName << "\": " << error
               << ". Going on with the default settings." << std::endl;
   }
   try {
-    loadConfigFile();
+    loadConfigFile(settings);
   } catch (const ConfigFileError&) {
     // The defaults are in memory already.
   }
   return true;
 }
+
+}  // namespace slscan

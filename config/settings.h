@@ -3,8 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-// The nine process-wide settings. Written only by the configuration file
-// operations below (at start-up and by task 5); read by every module.
+namespace slscan {
+
+// The nine settings of a run. The shell (app/) holds the one instance of a run
+// and hands the values each task needs down; the configuration file
+// operations below fill it (at start-up and by task 5).
 struct Settings {
   int projWidth = 0;       // projector width in pixels
   int projHeight = 0;      // projector height in pixels
@@ -17,8 +20,6 @@ struct Settings {
   int whiteThreshold = 0;  // a bit is unreliable below this pattern/inverse difference
 };
 
-extern Settings settings;
-
 inline const char* const kConfigFileName = "zebConfig.xml";
 inline const char* const kDefaultConfigFileName = "zebConfigDefault.xml";
 
@@ -30,22 +31,23 @@ struct ConfigFileError : std::runtime_error {
 // Every field at its default.
 Settings defaultSettings();
 // Sets every field to its default.
-void resetSettings();
+void resetSettings(Settings& settings);
 
-// Loads "zebConfig.xml" into the settings. Returns false, with a message, when
+// Loads "zebConfig.xml" into settings. Returns false, with a message, when
 // the file does not open. A file that exists but does not parse, or a folder
 // in its place, throws ConfigFileError and changes nothing.
-bool loadConfigFile();
+bool loadConfigFile(Settings& settings);
 
-// Resets the settings to the defaults and writes them to path. Returns an
+// Resets settings to the defaults and writes them to path. Returns an
 // empty text on success, otherwise why the file could not be written.
-std::string createConfigFile(const std::string& path);
+std::string createConfigFile(const std::string& path, Settings& settings);
 
-// The start-up load: loads "zebConfig.xml", creating it with the defaults when
+// The start-up load: loads "zebConfig.xml" into settings, creating it with the defaults when
 // it is missing. Returns false, after saying why, when the run must stop
 // because the file exists but cannot be read or parsed.
-bool startupLoadSettings();
+bool startupLoadSettings(Settings& settings);
 
-// The configuration document of the given settings (the process's own when
-// none are given), as written to the file.
-std::string configDocument(const Settings& values = settings);
+// The configuration document of the given settings, as written to the file.
+std::string configDocument(const Settings& values);
+
+}  // namespace slscan

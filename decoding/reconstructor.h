@@ -45,9 +45,9 @@ class Reconstructor {
   void unloadCamImgs();
 
   // Creates cam and proj from the five files in reconstruction/input/ and the
-  // projector size of the settings. Reports each file it cannot use and goes
-  // on; calibrationProblems() then says what is wrong.
-  void loadCalibration();
+  // projector size (pixels, the settings'). Reports each file it cannot use
+  // and goes on; calibrationProblems() then says what is wrong.
+  void loadCalibration(int projWidth, int projHeight);
   // Why the loaded calibration, or the projector size of the settings, cannot
   // be used, one text per file ("path: what was wrong"); empty when it can.
   std::vector<std::string> calibrationProblems() const;

@@ -3,8 +3,6 @@
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
-#include "config/settings.h"
-
 namespace slscan {
 
 namespace {
@@ -16,9 +14,8 @@ const cv::Size kLiveViewSize(640, 480);
 
 }  // namespace
 
-CameraController::CameraController(std::uint8_t kind)
-    : kind(kind),
-      webCam(std::make_unique<WebCam>(settings.camId, settings.camWidth, settings.camHeight)) {}
+CameraController::CameraController(std::uint8_t kind, int camId, int camWidth, int camHeight)
+    : kind(kind), webCam(std::make_unique<WebCam>(camId, camWidth, camHeight)) {}
 
 bool CameraController::liveView(const std::string& folder) {
   seam::namedWindow(kScannerWindowName, seam::kWindowAutoSize);

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <string>
 
-#include "config/settings.h"
 #include "devices/device_seam.h"
 
 namespace slscan {
@@ -16,10 +15,11 @@ bool projectorWindowUsable() {
   return false;
 }
 
-Projector::Projector(int width, int height) : height(height), width(width) {
+Projector::Projector(int width, int height, int windowX, int windowY)
+    : height(height), width(width) {
   // The pattern must fill the projector pixel for pixel: no bars above or below.
   seam::namedWindow(kProjectorWindowName, seam::kWindowNormal | seam::kWindowGuiNormal);
-  seam::moveWindow(kProjectorWindowName, settings.projWinX, settings.projWinY);
+  seam::moveWindow(kProjectorWindowName, windowX, windowY);
   seam::resizeWindow(kProjectorWindowName, width, height);
   seam::setFullScreen(kProjectorWindowName);
 }

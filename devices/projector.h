@@ -15,9 +15,10 @@ bool projectorWindowUsable();
 
 class Projector {
  public:
-  // Opens "Projector Window" at the configured projector window position,
-  // sized width x height (projector pixels), and switches it to full screen.
-  Projector(int width, int height);
+  // Opens "Projector Window" with its top-left corner at screen position
+  // (windowX, windowY), sized width x height (projector pixels), and switches
+  // it to full screen.
+  Projector(int width, int height, int windowX, int windowY);
 
   // Shows img (owned by the caller) from the next key poll on.
   void showImg(const cv::Mat& img);

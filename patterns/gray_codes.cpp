@@ -59,8 +59,8 @@ std::string projectorSizeMessage(int width, int height) {
          kConfigFileName + "): " + problem + ".";
 }
 
-bool projectorSizeUsable() {
-  const std::string message = projectorSizeMessage(settings.projWidth, settings.projHeight);
+bool projectorSizeUsable(int width, int height) {
+  const std::string message = projectorSizeMessage(width, height);
   if (message.empty()) return true;
   std::cout << message << "\n";
   return false;

@@ -8,8 +8,8 @@
 
 namespace slscan {
 
-int generateAndSaveGrayCodes() {
-  if (!projectorSizeUsable()) return 1;
+int generateAndSaveGrayCodes(const Settings& settings) {
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight)) return 1;
   std::cout << "Generating Gray Codes...";
   auto grayCodes = std::make_unique<GrayCodes>(settings.projWidth, settings.projHeight);
   grayCodes->generateGrays();

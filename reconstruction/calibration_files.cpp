@@ -7,7 +7,6 @@
 #include <limits>
 #include <sstream>
 
-#include "config/settings.h"
 #include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
 
@@ -96,7 +95,7 @@ int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* p
   return result;
 }
 
-void Reconstructor::loadCalibration() {
+void Reconstructor::loadCalibration(int projWidth, int projHeight) {
   calibrationErrors.clear();
   // Every file is attempted, whatever happened to an earlier one.
   std::string problem;
@@ -117,8 +116,8 @@ void Reconstructor::loadCalibration() {
   note(loadMatrix(3, 3, proj->rotationMatrix, kProjRotationPath, &problem), kProjRotationPath);
   note(loadMatrix(3, 1, proj->translationVector, kProjTranslationPath, &problem),
        kProjTranslationPath);
-  proj->width = settings.projWidth;
-  proj->height = settings.projHeight;
+  proj->width = projWidth;
+  proj->height = projHeight;
 }
 
 std::vector<std::string> Reconstructor::calibrationProblems() const {

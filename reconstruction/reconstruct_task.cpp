@@ -64,9 +64,9 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   computeCloud();
 }
 
-std::unique_ptr<Reconstructor> prepareReconstruction() {
+std::unique_ptr<Reconstructor> prepareReconstruction(const Settings& settings) {
   auto reconstructor = std::make_unique<Reconstructor>();
-  reconstructor->loadCalibration();
+  reconstructor->loadCalibration(settings.projWidth, settings.projHeight);
   reconstructor->setImgPath();
   reconstructor->blackThreshold = settings.blackThreshold;
   reconstructor->whiteThreshold = settings.whiteThreshold;
@@ -91,14 +91,14 @@ class LibraryThreadsOff {
 
 }  // namespace
 
-int reconstruct(ReconstructionMethod method) {
+int reconstruct(const Settings& settings, ReconstructionMethod method) {
   const bool precise = method == ReconstructionMethod::precise;
   // The default method's console stays as it always was.
   if (precise) std::cout << "Reconstructing with the precise method (sub-pixel decoding).\n";
   // At most workerThreadCount() threads work at once (SLSCAN_THREADS).
   const LibraryThreadsOff libraryThreads;
   const WorkPermit permit;
-  std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
+  std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction(settings);
   if (precise) loadProjectorDistortion(*reconstructor);
   reconstructor->precise = precise;
   // mask.png, columns.png and rows.png are written while the cloud is

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "config/settings.h"
+
 namespace slscan {
 
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
@@ -11,12 +13,14 @@ enum class ReconstructionMethod {
   standard,  // whole projector pixels, the photos' bits against whiteThreshold
   precise,   // sub-pixel projector coordinates, each device's own lens
 };
-int reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
+// settings: the projector size and the thresholds.
+int reconstruct(const Settings& settings,
+                ReconstructionMethod method = ReconstructionMethod::standard);
 
 class Reconstructor;
 
 // The first steps of task 2: a Reconstructor with its calibration loaded, its
 // photo path set and the thresholds of the settings.
-std::unique_ptr<Reconstructor> prepareReconstruction();
+std::unique_ptr<Reconstructor> prepareReconstruction(const Settings& settings);
 
 }  // namespace slscan

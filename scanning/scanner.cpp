@@ -66,7 +66,8 @@ bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
 }  // namespace
 
 int Scanner::run() {
-  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight) || !projectorWindowUsable())
+    return 1;
   std::cout << "Starting Scanner...\n\n" << std::endl;
 
   std::cout << "\t-Generate Gray Codes...";
@@ -86,8 +87,10 @@ int Scanner::run() {
   if (!photoFoldersUsable()) return 1;
 
   std::cout << "\t-Setting up Projector and Camera...";
-  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
-  cameras[0] = std::make_unique<CameraController>(cameraKind);
+  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight,
+                                          settings.projWinX, settings.projWinY);
+  cameras[0] = std::make_unique<CameraController>(cameraKind, settings.camId, settings.camWidth,
+                                                  settings.camHeight);
   const int numOfCams = cameras[0]->kind == 1 ? 1 : 0;
 
   if (!anyCameraFailed(cameras, numOfCams)) {

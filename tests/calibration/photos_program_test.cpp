@@ -26,6 +26,7 @@
 #include "config/settings.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_photo.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -49,10 +50,10 @@ void writeGray(const std::string& path, const cv::Mat& image) {
 }
 
 std::string configFor(cv::Size projector) {
-  resetSettings();
-  settings.projWidth = projector.width;
-  settings.projHeight = projector.height;
-  return configDocument();
+  resetSettings(testSettings);
+  testSettings.projWidth = projector.width;
+  testSettings.projHeight = projector.height;
+  return configDocument(testSettings);
 }
 
 // A work folder of task 1 with its calibration photos: camCalib under white,

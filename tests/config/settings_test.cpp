@@ -5,6 +5,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -38,7 +39,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    settings = Settings{};
+    testSettings = Settings{};
   }
   TempFolder folder;
   ScopedWorkingFolder inFolder{folder.path()};
@@ -47,30 +48,31 @@ class SettingsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SettingsTest, CreateConfigFileWritesDefaultDocumentAndResetsSettings) {
-  settings.projWidth = 7;
-  EXPECT_EQ(createConfigFile("zebConfigDefault.xml"), "");
+  testSettings.projWidth = 7;
+  EXPECT_EQ(createConfigFile("zebConfigDefault.xml", testSettings), "");
   EXPECT_EQ(readFile("zebConfigDefault.xml"), kDefaultDocument);
-  EXPECT_EQ(settings.projWidth, 1024);
-  EXPECT_EQ(settings.projWinY, -20);
+  EXPECT_EQ(testSettings.projWidth, 1024);
+  EXPECT_EQ(testSettings.projWinY, -20);
 }
 
 TEST_F(SettingsTest, ConfigDocumentOfAValueLeavesTheSettingsAlone) {
   EXPECT_EQ(configDocument(defaultSettings()), kDefaultDocument);
-  settings.projWidth = 7;
+  testSettings.projWidth = 7;
   Settings values{1280, 800, 2, 640, 480, 1920, 5, 33, 12};
   writeFile("zebConfig.xml", configDocument(values));
-  EXPECT_EQ(settings.projWidth, 7) << "making the document changes nothing";
-  ASSERT_TRUE(loadConfigFile());
-  const int read[] = {settings.projWidth, settings.projHeight,     settings.camId,
-                      settings.camWidth,  settings.camHeight,      settings.projWinX,
-                      settings.projWinY,  settings.blackThreshold, settings.whiteThreshold};
+  EXPECT_EQ(testSettings.projWidth, 7) << "making the document changes nothing";
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  const int read[] = {
+      testSettings.projWidth, testSettings.projHeight,     testSettings.camId,
+      testSettings.camWidth,  testSettings.camHeight,      testSettings.projWinX,
+      testSettings.projWinY,  testSettings.blackThreshold, testSettings.whiteThreshold};
   EXPECT_THAT(read, ElementsAre(1280, 800, 2, 640, 480, 1920, 5, 33, 12));
 }
 
 TEST_F(SettingsTest, CreateConfigFileReportsUnwritablePathAndStillResets) {
   makeFolders("zebConfigDefault.xml");  // a folder in place of the file
-  EXPECT_EQ(createConfigFile("zebConfigDefault.xml"), "a folder stands in its place");
-  EXPECT_EQ(settings.blackThreshold, 40);
+  EXPECT_EQ(createConfigFile("zebConfigDefault.xml", testSettings), "a folder stands in its place");
+  EXPECT_EQ(testSettings.blackThreshold, 40);
 }
 
 TEST_F(SettingsTest, LoadReadsEveryKeyByPath) {
@@ -82,16 +84,16 @@ TEST_F(SettingsTest, LoadReadsEveryKeyByPath) {
                      "<Camera><Height>480</Height><Width>640</Width><ID>2</ID></Camera>\n"
                      "<Other><Width>1</Width></Other>\n"
                      "<Projector><Height>800</Height><Width>1280</Width></Projector>\n"));
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projWidth, 1280);
-  EXPECT_EQ(settings.projHeight, 800);
-  EXPECT_EQ(settings.camId, 2);
-  EXPECT_EQ(settings.camWidth, 640);
-  EXPECT_EQ(settings.camHeight, 480);
-  EXPECT_EQ(settings.projWinX, -7);
-  EXPECT_EQ(settings.projWinY, 5);
-  EXPECT_EQ(settings.blackThreshold, 30);
-  EXPECT_EQ(settings.whiteThreshold, 9);
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.projWidth, 1280);
+  EXPECT_EQ(testSettings.projHeight, 800);
+  EXPECT_EQ(testSettings.camId, 2);
+  EXPECT_EQ(testSettings.camWidth, 640);
+  EXPECT_EQ(testSettings.camHeight, 480);
+  EXPECT_EQ(testSettings.projWinX, -7);
+  EXPECT_EQ(testSettings.projWinY, 5);
+  EXPECT_EQ(testSettings.blackThreshold, 30);
+  EXPECT_EQ(testSettings.whiteThreshold, 9);
 }
 
 TEST_F(SettingsTest, LoadConvertsValuesLikeTheLibrary) {
@@ -104,9 +106,9 @@ TEST_F(SettingsTest, LoadConvertsValuesLikeTheLibrary) {
   for (const Case& c : cases) {
     writeFile("zebConfig.xml", document("<Projector><Width>" + c.width +
                                         "</Width><Height>768</Height></Projector>\n"));
-    ASSERT_TRUE(loadConfigFile()) << c.width;
-    EXPECT_EQ(settings.projWidth, c.expected) << "Width given as '" << c.width << "'";
-    EXPECT_EQ(settings.projHeight, 768);
+    ASSERT_TRUE(loadConfigFile(testSettings)) << c.width;
+    EXPECT_EQ(testSettings.projWidth, c.expected) << "Width given as '" << c.width << "'";
+    EXPECT_EQ(testSettings.projHeight, 768);
   }
 }
 
@@ -114,39 +116,39 @@ TEST_F(SettingsTest, CommentsAndQuotedAttributesAreAccepted) {
   writeFile("zebConfig.xml",
             "<?xml version=\"1.0\"?>\n<!-- projector > camera, 'quoted' -->\n<opencv_storage>\n"
             "<Camera note=\"a > b\"><ID>3</ID></Camera>\n</opencv_storage>\n");
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.camId, 3);
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.camId, 3);
 }
 
 TEST_F(SettingsTest, MissingMapReadsAsZero) {
   writeFile("zebConfig.xml", document("<Projector><Width>1024</Width></Projector>\n"));
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projWidth, 1024);
-  EXPECT_EQ(settings.projHeight, 0);
-  EXPECT_EQ(settings.camId, 0);
-  EXPECT_EQ(settings.camWidth, 0);
-  EXPECT_EQ(settings.blackThreshold, 0);
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.projWidth, 1024);
+  EXPECT_EQ(testSettings.projHeight, 0);
+  EXPECT_EQ(testSettings.camId, 0);
+  EXPECT_EQ(testSettings.camWidth, 0);
+  EXPECT_EQ(testSettings.blackThreshold, 0);
 }
 
 TEST_F(SettingsTest, ValueInPlaceOfAMapReadsAsMissing) {
   writeFile("zebConfig.xml",
             document("<Projector>1024</Projector>\n<Camera><ID>3</ID></Camera>\n"));
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projWidth, 0);
-  EXPECT_EQ(settings.camId, 3);
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.projWidth, 0);
+  EXPECT_EQ(testSettings.camId, 3);
 }
 
 TEST_F(SettingsTest, StartupCreatesMissingFileOnceAndLoadsIt) {
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(startupLoadSettings());
+  ASSERT_TRUE(startupLoadSettings(testSettings));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Failed to open Configuration File. \n"
             "A new one with default settings has been created.\n\n");
   EXPECT_EQ(readFile("zebConfig.xml"), kDefaultDocument);
-  EXPECT_EQ(settings.camWidth, 1600);
+  EXPECT_EQ(testSettings.camWidth, 1600);
 
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(startupLoadSettings());
+  ASSERT_TRUE(startupLoadSettings(testSettings));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -171,7 +173,7 @@ TEST_F(SettingsTest, StartupRefusesUnparsableFileAndLeavesItAlone) {
   for (const Case& c : cases) {
     writeFile("zebConfig.xml", c.content);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(startupLoadSettings());
+    EXPECT_FALSE(startupLoadSettings(testSettings));
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_THAT(output, HasSubstr(std::string("Error: the configuration file \"zebConfig.xml\" "
                                               "could not be read: ") +

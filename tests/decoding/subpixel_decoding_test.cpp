@@ -35,6 +35,7 @@
 #include "decoding/reconstructor.h"
 #include "reconstruction/reconstruct_task.h"
 #include "simulation/ground_truth.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -69,8 +70,8 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
   ASSERT_EQ(readGroundTruth(scan + "/truth/ground_truth.bin", &truth), "");
 
   ScopedWorkingFolder inScan(scan);
-  ASSERT_TRUE(loadConfigFile());
-  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   r->setPatternCounts();
   r->loadCamImgs();
   decodeSubpixel(*r);

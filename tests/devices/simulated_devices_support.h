@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "devices/simulated_seam.h"
+#include "tests/support/test_settings.h"
 
 namespace slscan {
 
@@ -19,13 +20,13 @@ class SimulatedDevicesTest : public testing::Test {
  protected:
   void SetUp() override {
     resetSimulatedDevices();
-    resetSettings();
-    settings.projWidth = 16;
-    settings.projHeight = 8;
-    settings.camWidth = 16;
-    settings.camHeight = 8;
-    settings.projWinX = 300;
-    settings.projWinY = -20;
+    resetSettings(testSettings);
+    testSettings.projWidth = 16;
+    testSettings.projHeight = 8;
+    testSettings.camWidth = 16;
+    testSettings.camHeight = 8;
+    testSettings.projWinX = 300;
+    testSettings.projWinY = -20;
   }
   void TearDown() override { resetSimulatedDevices(); }
 };

@@ -6,6 +6,7 @@
 #include "decoding/reconstructor.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -16,7 +17,7 @@ class CalibrationFolder : public ::testing::Test {
  protected:
   TempFolder folder;
   ScopedWorkingFolder in{folder.path()};
-  void SetUp() override { resetSettings(); }
+  void SetUp() override { resetSettings(testSettings); }
 };
 
 using LoadMatrix = CalibrationFolder;
@@ -97,13 +98,13 @@ TEST_F(LoadCamMatrix, TakesFocalLengthsAndPrincipalPointOnly) {
 }
 
 TEST_F(LoadCalibration, FillsBothRecords) {
-  settings.projWidth = 256;
-  settings.projHeight = 128;
+  testSettings.projWidth = 256;
+  testSettings.projHeight = 128;
   writeCalibrationFiles(obliqueRig(), ".");
   writeFile(kCamDistortionPath, "0.1 -0.2 0.003 0.004 5\n");
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(r.calibrationProblems().empty());
   EXPECT_EQ(r.cam->width, 0);
@@ -126,7 +127,7 @@ TEST_F(LoadCalibration, OnlyTheMissingFileReports) {
   std::remove(kProjRotationPath);
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(out.text(), "Error loading file reconstruction/input/proj_rotation_matrix.txt\n");
   EXPECT_TRUE(r.proj->rotationMatrix.empty());
   EXPECT_FALSE(r.proj->translationVector.empty());
@@ -159,7 +160,7 @@ TEST_F(LoadCalibration, ProblemsNameTheFileAndWhatIsWrong) {
     writeFile(c.path, c.content);
     Reconstructor r;
     CapturedOutput out;
-    r.loadCalibration();
+    r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
     EXPECT_EQ(r.calibrationProblems(), std::vector<std::string>{c.problem}) << c.path;
   }
 }

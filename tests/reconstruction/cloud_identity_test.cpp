@@ -16,6 +16,7 @@
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
 #include "tests/support/library_product.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 #include "triangulation/geometry.h"
 
@@ -112,14 +113,14 @@ struct TaskRun {
 TaskRun runTask(const SyntheticRig& rig, const std::string& folder, int threads) {
   ScopedWorkingFolder in(folder);
   ScopedThreads scoped(threads);
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   TaskRun run;
   {
     CapturedOutput out;
-    EXPECT_EQ(reconstruct(), 0);
+    EXPECT_EQ(reconstruct(testSettings), 0);
     run.console = out.text();
   }
   run.cloud = readFile(kPointCloudPath);

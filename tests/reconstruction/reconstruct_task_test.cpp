@@ -17,6 +17,7 @@
 #include "reconstruction/cloud_computation.h"
 #include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -78,7 +79,7 @@ TEST(RunReconstruction, GuardsWithoutPath) {
   Reconstructor r;
   {
     CapturedOutput loading;
-    r.loadCalibration();
+    r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   }
   CapturedOutput out;
   r.runReconstruction();
@@ -87,10 +88,10 @@ TEST(RunReconstruction, GuardsWithoutPath) {
 
 TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
-  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
+  std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   int calls = 0;
   std::size_t decodedCells = 0;
   CapturedOutput out;
@@ -108,12 +109,12 @@ TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
 
 TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(), 0);
+  EXPECT_EQ(reconstruct(testSettings), 0);
   const std::string text = out.text();
   const std::string start =
       "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
@@ -148,11 +149,11 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
 
 TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   CapturedOutput out;
-  ASSERT_EQ(reconstruct(), 0);
+  ASSERT_EQ(reconstruct(testSettings), 0);
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
@@ -169,12 +170,12 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
 
 TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(), 1);
+  EXPECT_EQ(reconstruct(testSettings), 1);
   const std::string text = out.text();
   EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
                               "stands in its place\n"));
@@ -201,15 +202,15 @@ TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
   ScopedWorkingFolder in(folder.path());
   for (const int threads : {1, 2}) {
     setenv("SLSCAN_THREADS", std::to_string(threads).c_str(), 1);
-    resetSettings();
-    settings.projWidth = rig.projWidth;
-    settings.projHeight = rig.projHeight;
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
     resetPeakPermitsInUse();
     const double cpuBefore = processorSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     {
       CapturedOutput out;
-      ASSERT_EQ(reconstruct(), 0);
+      ASSERT_EQ(reconstruct(testSettings), 0);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();

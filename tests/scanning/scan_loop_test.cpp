@@ -16,6 +16,7 @@
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -54,9 +55,9 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   };
   simulatedDevices().keys = {{kEnter, 10}, {kEnter, 10}, {kSpace, 10}, {kEnter, 10},
                              {kEnter, 10}, {kSpace, 10}, {kEnter, 10}};
-  ASSERT_TRUE(loadConfigFile());
+  ASSERT_TRUE(loadConfigFile(testSettings));
   testing::internal::CaptureStdout();
-  const int status = Scanner(1).run();
+  const int status = Scanner(1, testSettings).run();
   const std::string output = testing::internal::GetCapturedStdout();
   resetSimulatedDevices();
   ASSERT_EQ(status, 0) << output;
