@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdlib>
 #include <iostream>
 
 #include "decoding/reconstructor.h"
+#include "platform/check.h"
 #include "platform/worker_threads.h"
 
 namespace slscan {
@@ -29,7 +29,7 @@ void Reconstructor::computeShadows() {
   std::cout << "Estimating Shadows..." << std::flush;
   const int w = cam->width;
   const int h = cam->height;
-  assert(camImgs.size() >= 2 && camImgs[0].cols == w && camImgs[0].rows == h);
+  SLSCAN_CHECK(camImgs.size() >= 2 && camImgs[0].cols == w && camImgs[0].rows == h);
   mask.assign(static_cast<std::size_t>(w) * h, 0);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* white = camImgs[0].ptr<std::uint8_t>(y);
@@ -41,7 +41,7 @@ void Reconstructor::computeShadows() {
 }
 
 Point2D Reconstructor::getProjPixel(int x, int y, bool& error) const {
-  assert(numOfColBits <= 31 && numOfRowBits <= 31);
+  SLSCAN_CHECK(numOfColBits <= 31 && numOfRowBits <= 31);
   std::array<std::uint8_t, 32> bits{};
   error = false;
   // Reads the bits of one code from slot first on; every bit is read, also

@@ -1,13 +1,13 @@
 #include "decoding/subpixel_decoding.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "decoding/reconstructor.h"
+#include "platform/check.h"
 #include "platform/worker_threads.h"
 
 namespace slscan {
@@ -113,7 +113,7 @@ bool fitLine(const Crossing* crossings, const bool* used, int count, double at, 
 }  // namespace
 
 double estimatePhotoNoise(const std::vector<cv::Mat>& camImgs, int blackThreshold) {
-  assert(camImgs.size() >= 4);
+  SLSCAN_CHECK(camImgs.size() >= 4);
   const cv::Mat& white = camImgs[0];
   const cv::Mat& black = camImgs[1];
   std::vector<float> deviations;
@@ -160,7 +160,7 @@ double preciseShadowThreshold(double noiseSigma, int blackThreshold) {
 void decodeCodeLine(const CodeLine& line, float* coordinates) {
   const int n = line.length;
   const int bits = static_cast<int>(line.patterns.size());
-  assert(line.halfWindow < 128 && line.darkHalfWindow < 128);  // held in 8 bits
+  SLSCAN_CHECK(line.halfWindow < 128 && line.darkHalfWindow < 128);  // held in 8 bits
   auto at = [&](int i) { return line.base + static_cast<std::size_t>(i) * line.stride; };
   // Means over the pixels of the neighbouring lines along the stripes; over
   // more of them where the light is weak.
@@ -308,8 +308,8 @@ void decodeSubpixel(Reconstructor& r) {
   const int h = r.cam->height;
   const std::size_t cells = static_cast<std::size_t>(w) * h;
   const std::vector<cv::Mat>& photos = r.camImgs;
-  assert(std::all_of(photos.begin(), photos.end(),
-                     [&](const cv::Mat& p) { return p.isContinuous() && p.cols == w; }));
+  SLSCAN_CHECK(std::all_of(photos.begin(), photos.end(),
+                           [&](const cv::Mat& p) { return p.isContinuous() && p.cols == w; }));
   const std::uint8_t* white = photos[0].ptr<std::uint8_t>();
   const std::uint8_t* black = photos[1].ptr<std::uint8_t>();
 

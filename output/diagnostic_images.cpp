@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "platform/check.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 #include "platform/worker_threads.h"
@@ -121,7 +121,7 @@ const cv::Mat& diagnosticColorMap() {
 
 cv::Mat makeMaskImage(int width, int height, const unsigned char* litMask,
                       const unsigned char* decodedMask) {
-  assert(width >= 0 && height >= 0 && litMask && decodedMask);
+  SLSCAN_CHECK(width >= 0 && height >= 0 && litMask && decodedMask);
   cv::Mat image(height, width, CV_8UC1);
   parallelFor(cv::Range(0, height), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
@@ -137,7 +137,7 @@ cv::Mat makeMaskImage(int width, int height, const unsigned char* litMask,
 
 cv::Mat makeCodeImage(int width, int height, const unsigned char* decodedMask, const float* codes,
                       int range) {
-  assert(width >= 0 && height >= 0 && decodedMask && codes && range > 0);
+  SLSCAN_CHECK(width >= 0 && height >= 0 && decodedMask && codes && range > 0);
   cv::Mat image(height, width, CV_8UC3);
   const double toEntry = 255.0 / range;
   fillFromColumnMajor(image, codes, [&](int x, int y, float code) {
@@ -148,7 +148,7 @@ cv::Mat makeCodeImage(int width, int height, const unsigned char* decodedMask, c
 }
 
 cv::Mat makeDepthImage(int width, int height, const float* depthInCam) {
-  assert(width >= 0 && height >= 0 && depthInCam);
+  SLSCAN_CHECK(width >= 0 && height >= 0 && depthInCam);
   cv::Mat image(height, width, CV_8UC3);
   const DepthRange range = depthRangeOf(width, height, depthInCam);
   // A flat scene (zMax = zMin) takes the low end of the map.

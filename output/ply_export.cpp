@@ -1,9 +1,9 @@
 #include "output/ply_export.h"
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/check.h"
 #include "platform/file_writer.h"
 
 namespace slscan {
@@ -58,7 +58,7 @@ void PlyCloud::addVertex(double x, double y, double z, double red, double green,
 
 const char* PlyCloud::finishHeader() {
   const std::string header = headerText(numOfVertices);
-  assert(header.size() <= kHeaderRoom);
+  SLSCAN_CHECK(header.size() <= kHeaderRoom);
   char* start = &buffer[kHeaderRoom - header.size()];
   std::memcpy(start, header.data(), header.size());
   return start;

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <new>
 
 #include "output/number_format.h"
+#include "platform/check.h"
 #include "platform/file_writer.h"
 #include "platform/worker_threads.h"
 
@@ -90,7 +90,7 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
 
   void append(const std::string& text) {
-    assert(size_ + text.size() <= capacity_);
+    SLSCAN_CHECK(size_ + text.size() <= capacity_);
     std::memcpy(data_ + size_, text.data(), text.size());
     size_ += text.size();
   }

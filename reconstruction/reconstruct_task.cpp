@@ -1,7 +1,6 @@
 #include "reconstruction/reconstruct_task.h"
 
 #include <algorithm>
-#include <cassert>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "config/settings.h"
 #include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
+#include "platform/check.h"
 #include "platform/input_failure.h"
 #include "platform/worker_threads.h"
 #include "reconstruction/precise_reconstruction.h"
@@ -108,7 +108,7 @@ int reconstruct(const Settings& settings, ReconstructionMethod method) {
   // left.
   std::future<std::string> decodingImages;
   reconstructor->runReconstruction([&] { decodingImages = startDecodingImages(*reconstructor); });
-  assert(reconstructor->camPointCloud);  // the run either made it or ended the process
+  SLSCAN_CHECK(reconstructor->camPointCloud);  // the run either made it or ended the process
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;

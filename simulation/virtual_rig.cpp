@@ -1,7 +1,8 @@
 #include "simulation/virtual_rig.h"
 
-#include <cassert>
 #include <cmath>
+
+#include "platform/check.h"
 
 namespace slscan {
 
@@ -94,7 +95,7 @@ RayTrace VirtualRig::traceRay(const cv::Vec3d& rayInCam) const {
 bool isRigPreset(const std::string& name) { return name == "oblique" || name == "horizontal"; }
 
 VirtualRig makeRig(const std::string& preset, cv::Size cameraSize, cv::Size projectorSize) {
-  assert(isRigPreset(preset));
+  SLSCAN_CHECK(isRigPreset(preset));
   VirtualRig rig;
   rig.preset = preset;
   rig.scene = defaultScene();

@@ -1,7 +1,8 @@
 #include "triangulation/geometry.h"
 
-#include <cassert>
 #include <cmath>
+
+#include "platform/check.h"
 
 namespace slscan {
 
@@ -14,8 +15,8 @@ void normalizeVector(Point3D& v) {
 }
 
 void projToWorld(const VirtualCamera& proj, Point3D& point) {
-  assert(proj.rotationMatrix.type() == CV_32FC1 && proj.rotationMatrix.total() == 9);
-  assert(proj.translationVector.type() == CV_32FC1 && proj.translationVector.total() == 3);
+  SLSCAN_CHECK(proj.rotationMatrix.type() == CV_32FC1 && proj.rotationMatrix.total() == 9);
+  SLSCAN_CHECK(proj.translationVector.type() == CV_32FC1 && proj.translationVector.total() == 3);
   const float* r = proj.rotationMatrix.ptr<float>();  // row-major 3 x 3
   const float* t = proj.translationVector.ptr<float>();
   const float p[3] = {static_cast<float>(point.x), static_cast<float>(point.y),

@@ -1,7 +1,8 @@
 #include "triangulation/lens_model.h"
 
-#include <cassert>
 #include <cmath>
+
+#include "platform/check.h"
 
 namespace slscan {
 
@@ -49,7 +50,7 @@ Point2D LensModel::pixelOf(Point2D normalized) const {
 }
 
 LensModel lensModelOf(const VirtualCamera& record, const cv::Mat& distortion) {
-  assert(distortion.type() == CV_32FC1 && distortion.total() == 5);
+  SLSCAN_CHECK(distortion.type() == CV_32FC1 && distortion.total() == 5);
   const float* k = distortion.ptr<float>();
   LensModel lens;
   lens.fx = record.fc.x;

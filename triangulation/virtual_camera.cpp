@@ -1,11 +1,11 @@
 #include "triangulation/virtual_camera.h"
 
-#include <cassert>
+#include "platform/check.h"
 
 namespace slscan {
 
 Point2D VirtualCamera::undistortPixel(Point2D pixel) const {
-  assert(distortion.type() == CV_32FC1 && distortion.total() >= 4);
+  SLSCAN_CHECK(distortion.type() == CV_32FC1 && distortion.total() >= 4);
   const float* d = distortion.ptr<float>();
   const double k1 = d[0];
   const double k2 = d[1];
