@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/number_text.h"
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
 #include "simulation/calibration_comparison.h"
@@ -89,21 +89,6 @@ bool parseSize(const std::string& text, cv::Size* size) {
   return true;
 }
 
-bool parseNumber(const std::string& text, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(*value);
-}
-
-bool parseSeed(const std::string& text, std::uint64_t* seed) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  *seed = std::strtoull(text.c_str(), &end, 10);
-  return errno == 0;
-}
-
 // The options make and calib share, and calib's own.
 struct RigOptions {
   std::string preset = "oblique";
@@ -139,28 +124,28 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
                " is not WIDTHxHEIGHT with both from 1 to 20000.";
       }
     } else if (option == "--noise") {
-      if (!parseNumber(value, &o->noise) || o->noise < 0) {
+      if (!parseReal(value, o->noise) || o->noise < 0) {
         return "the noise \"" + value + "\" is not a number of 0 or more.";
       }
     } else if (option == "--seed") {
-      if (!parseSeed(value, &o->seed)) {
+      if (!parseWhole(value, o->seed)) {
         return "the seed \"" + value + "\" is not a whole number of 0 or more.";
       }
     } else if (option == "--lens") {
       if (!isLensChoice(value)) return "unknown lens choice \"" + value + "\"; use shared or own.";
       o->lens = value;
     } else if (option == "--blur") {
-      if (!parseNumber(value, &o->blur) || o->blur < 0 || o->blur > 100) {
+      if (!parseReal(value, o->blur) || o->blur < 0 || o->blur > 100) {
         return "the blur \"" + value + "\" is not a number from 0 to 100.";
       }
     } else if (calib && option == "--poses") {
       std::uint64_t poses = 0;
-      if (!parseSeed(value, &poses) || poses < 1 || poses > 99) {
+      if (!parseWhole(value, poses) || poses < 1 || poses > 99) {
         return "the number of poses \"" + value + "\" is not a whole number from 1 to 99.";
       }
       o->poses = static_cast<int>(poses);
     } else if (calib && option == "--max-tilt") {
-      if (!parseNumber(value, &o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
+      if (!parseReal(value, o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
         return "the tilt \"" + value + "\" is not a number of degrees from 0 to 35.";
       }
     } else if (calib && option == "--cal") {
@@ -185,14 +170,15 @@ VirtualRig rigOf(const RigOptions& options) {
 }
 
 // "WxH".
-std::string sizeText(cv::Size size) {
+// A size as its option is written: "1600x1200".
+std::string sizeOptionText(cv::Size size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 // ", camera WxH, projector WxH, into folder".
 std::string sizesAndFolder(const RigOptions& options, const std::string& folder) {
-  return ", camera " + sizeText(options.cameraSize) + ", projector " +
-         sizeText(options.projectorSize) + ", into " + folder;
+  return ", camera " + sizeOptionText(options.cameraSize) + ", projector " +
+         sizeOptionText(options.projectorSize) + ", into " + folder;
 }
 
 int writeFailure(const std::string& what, const std::string& error) {
@@ -242,9 +228,9 @@ int calib(const std::vector<std::string>& args) {
     set.calImage = readColorImage(options.calFile);
     if (set.calImage.empty() || set.calImage.size() != options.projectorSize) {
       std::cout << "Error: the projector image " << options.calFile
-                << (set.calImage.empty()
-                        ? " cannot be read as an image"
-                        : " is not of the projector's size " + sizeText(options.projectorSize))
+                << (set.calImage.empty() ? " cannot be read as an image"
+                                         : " is not of the projector's size " +
+                                               sizeOptionText(options.projectorSize))
                 << ". Give an 8-bit image of the projector's size, or leave out --cal."
                 << std::endl;
       return kFailureStatus;

@@ -13,16 +13,13 @@
 #include "calibration/chessboard_corners.h"
 #include "calibration/projected_board.h"
 #include "config/settings.h"
+#include "output/size_text.h"
 
 namespace slscan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // The PNG photos of a folder, in the order of their numbers (1.png, 2.png,
 // ..., 10.png); names that are not numbers after them, alphabetically.

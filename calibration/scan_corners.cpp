@@ -12,6 +12,7 @@
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
 #include "decoding/reconstructor.h"
+#include "output/size_text.h"
 #include "platform/worker_threads.h"
 
 namespace slscan {
@@ -19,10 +20,6 @@ namespace slscan {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // Keeps the decoder's progress texts off the console while a pose decodes.
 class QuietConsole {

@@ -4,11 +4,12 @@
 #include <malloc.h>
 #endif
 
-#include <cassert>
 #include <fstream>
 #include <iostream>
 
+#include "output/size_text.h"
 #include "patterns/gray_codes.h"
+#include "platform/check.h"
 #include "platform/image_file.h"
 #include "platform/input_failure.h"
 #include "platform/worker_threads.h"
@@ -17,10 +18,6 @@
 namespace slscan {
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // A JPEG file without its end marker. The library decodes a cut-off JPEG into
 // a partly gray image without saying so; every other format it reads fails.
@@ -63,7 +60,7 @@ void Reconstructor::setImgPath() {
 }
 
 void Reconstructor::loadCamImgs() {
-  assert(numberOfImgs > 0 && cam);
+  SLSCAN_CHECK(numberOfImgs > 0 && cam);
   camImgs.assign(numberOfImgs, cv::Mat());
   std::cout << "Loading Camera Images..." << std::flush;
   // Each photo decodes and converts on its own; the checks then go in photo

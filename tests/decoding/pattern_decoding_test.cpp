@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
 #include "patterns/gray_codes.h"
-#include "tests/reconstruction/synthetic_scan.h"
 #include "tests/support/capture.h"
 
 namespace slscan {
