@@ -19,6 +19,7 @@
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
+#include "simulation/model_evaluation.h"
 #include "simulation/view_set.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -84,7 +85,15 @@ const char* const kUsage =
     "      the scene of the work folder DIR. CLOUD defaults to\n"
     "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n"
     "      Prints points, lit_pixels, completeness_percent, median_mm, rms_mm, p95_mm,\n"
-    "      beyond_1mm_percent, beyond_5mm_percent.\n";
+    "      beyond_1mm_percent, beyond_5mm_percent.\n"
+    "  slscan-rig evaluate-model DIR [MODEL_DIR]\n"
+    "      Measures a model made from the views of the set DIR (MODEL_DIR, default model/,\n"
+    "      holding poses.txt, model_open.ply and model.ply) against DIR/truth/, in the\n"
+    "      frame of the first of the set's views in poses.txt: each view's pose error\n"
+    "      (rotation, deg; translation at the object's centre, mm), the distance from\n"
+    "      model_open.ply to the object (median, p95, max, mm), the share of the object's\n"
+    "      surface seen by some view within 0.1 mm and 0.5 mm of model_open.ply, and the\n"
+    "      boundary and non-manifold edges of model.ply.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "slscan-rig: " << problem << "\n\n" << kUsage;
@@ -433,6 +442,37 @@ int evaluate(const std::vector<std::string>& args) {
   return 0;
 }
 
+int evaluateModel(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
+      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+    return usageError("evaluate-model needs a folder DIR and at most one MODEL_DIR.");
+  }
+  const std::string folder = args[0];
+  const std::string modelFolder = args.size() == 2 ? args[1] : "model";
+  slscan::ViewSetTruth truth;
+  std::string error = slscan::readViewSetTruth(folder, &truth);
+  if (!error.empty()) {
+    std::cout << "Error: " << folder << " is not a set made by slscan-rig views (" << error
+              << "). Make one with: slscan-rig views " << folder << std::endl;
+    return kFailureStatus;
+  }
+  std::vector<slscan::NamedPose> poses;
+  slscan::PlyMesh open, closed;
+  error = slscan::readPoseFile(modelFolder + "/poses.txt", &poses);
+  if (error.empty()) error = slscan::readPlyMesh(modelFolder + "/model_open.ply", &open);
+  if (error.empty()) error = slscan::readPlyMesh(modelFolder + "/model.ply", &closed);
+  slscan::ModelEvaluation evaluation;
+  if (error.empty()) error = slscan::evaluateModel(truth, poses, open, closed, &evaluation);
+  if (!error.empty()) {
+    std::cout << "Error: the model cannot be measured: " << error
+              << ". Make the model of the set's views first, or name its folder." << std::endl;
+    return kFailureStatus;
+  }
+  std::cout << "truth: " << folder << "/truth\nmodel: " << modelFolder << "\n"
+            << slscan::formatModelEvaluation(evaluation);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +484,7 @@ int main(int argc, char** argv) {
   if (args[0] == "views") return views(rest);
   if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
+  if (args[0] == "evaluate-model") return evaluateModel(rest);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return 0;
