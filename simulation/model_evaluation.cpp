@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -31,8 +32,9 @@ double rotationAngleDeg(const cv::Matx33d& a, const cv::Matx33d& b) {
 
 // The view number of a path part "view_NN", or 0.
 int viewNumber(const std::string& part) {
-  if (part.size() != 7 || part.compare(0, 5, "view_") != 0 || !std::isdigit(part[5]) ||
-      !std::isdigit(part[6])) {
+  if (part.size() != 7 || part.compare(0, 5, "view_") != 0 ||
+      !std::isdigit(static_cast<unsigned char>(part[5])) ||
+      !std::isdigit(static_cast<unsigned char>(part[6]))) {
     return 0;
   }
   return std::stoi(part.substr(5));

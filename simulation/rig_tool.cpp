@@ -316,12 +316,12 @@ std::string parseViewOptions(std::vector<std::string>* args, slscan::ViewSetOpti
       continue;
     }
     const std::string& value = (*args)[++i];
-    std::uint64_t views = 0;
+    std::uint64_t count = 0;
     if (option == "--views") {
-      if (!parseSeed(value, &views) || views < 1 || views > 99) {
+      if (!parseSeed(value, &count) || count < 1 || count > 99) {
         return "the number of views \"" + value + "\" is not a whole number from 1 to 99.";
       }
-      o->views = static_cast<int>(views);
+      o->views = static_cast<int>(count);
     } else if (option == "--step") {
       if (!parseNumber(value, &o->stepDeg) || std::abs(o->stepDeg) > 360) {
         return "the step \"" + value + "\" is not a number of degrees from -360 to 360.";
@@ -358,10 +358,16 @@ int views(std::vector<std::string> args) {
                 << std::endl;
     }
   }
-  char what[160];
-  std::snprintf(what, sizeof what, "Rendering %d views of the %s, %s %g degrees", set.views,
-                set.object.c_str(), set.wobbleDeg > 0 ? "placed by hand, about" : "turned by",
-                set.stepDeg);
+  char what[200];
+  if (set.wobbleDeg > 0) {
+    std::snprintf(what, sizeof what,
+                  "Rendering %d views of the %s, placed by hand %g degrees apart (wobble %g "
+                  "degrees)",
+                  set.views, set.object.c_str(), set.stepDeg, set.wobbleDeg);
+  } else {
+    std::snprintf(what, sizeof what, "Rendering %d views of the %s, turned by %g degrees",
+                  set.views, set.object.c_str(), set.stepDeg);
+  }
   std::cout << what << sizesAndFolder(options, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error =

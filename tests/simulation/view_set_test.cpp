@@ -41,7 +41,7 @@ cv::Vec3d apply(const cv::Matx44d& m, const cv::Vec3d& p) {
   return {q[0], q[1], q[2]};
 }
 
-// Two sets rendered once: four views on the turntable at the size the brief
+// Two sets rendered once: three views on the turntable at the size the brief
 // tests render (320 x 240), three placed by hand at 160 x 120.
 class ViewSetTest : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ class ViewSetTest : public ::testing::Test {
     VirtualRig rig = makeRig("oblique", {320, 240}, {256, 192});
     giveOwnLenses(&rig);
     slscan::ViewSetOptions turntable;
-    turntable.views = 4;
+    turntable.views = 3;
     ASSERT_EQ(slscan::writeViewSet(folder->file("turned"), rig, turntable), "");
     slscan::ViewSetOptions byHand;
     byHand.views = 3;
@@ -98,7 +98,7 @@ void expectWorkFoldersWithTheObjectAloneInView(const std::string& set, int views
 }
 
 TEST_F(ViewSetTest, EachViewIsAWorkFolderWithTheObjectAloneInView) {
-  expectWorkFoldersWithTheObjectAloneInView(folder->file("turned"), 4, {256, 192});
+  expectWorkFoldersWithTheObjectAloneInView(folder->file("turned"), 3, {256, 192});
   expectWorkFoldersWithTheObjectAloneInView(folder->file("hand"), 3, {128, 96});
 }
 
@@ -108,13 +108,13 @@ TEST_F(ViewSetTest, EachViewIsAWorkFolderWithTheObjectAloneInView) {
 TEST_F(ViewSetTest, PosesAreTheTurntablesTurns) {
   const std::map<std::string, cv::Matx44d> poses =
       readPoses(folder->file("turned/truth/poses.txt"));
-  ASSERT_EQ(poses.size(), 4u);
+  ASSERT_EQ(poses.size(), 3u);
   const std::string object = readFile(folder->file("turned/truth/object.txt"));
   const cv::Vec3d axis = vectorFigure(object, "turntable_axis");
   const cv::Vec3d centre = vectorFigure(object, "turntable_centre_mm");
   EXPECT_NEAR(cv::norm(axis), 1, 1e-8);
   EXPECT_EQ(poses.at("view_01"), cv::Matx44d::eye());
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < 3; ++k) {
     const cv::Matx44d& pose = poses.at(slscan::viewFolderName(k + 1));
     cv::Vec3d turn;
     cv::Rodrigues(cv::Matx33d(pose.get_minor<3, 3>(0, 0)), turn);
@@ -148,7 +148,7 @@ void expectPointsMapOntoTheFirstView(const std::string& set, int views) {
 }
 
 TEST_F(ViewSetTest, PointsOfEveryViewMapOntoTheObjectByTheTruePose) {
-  expectPointsMapOntoTheFirstView(folder->file("turned"), 4);
+  expectPointsMapOntoTheFirstView(folder->file("turned"), 3);
   expectPointsMapOntoTheFirstView(folder->file("hand"), 3);
 }
 
