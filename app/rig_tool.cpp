@@ -306,16 +306,16 @@ std::string parseViewOptions(std::vector<std::string>* args, slscan::ViewSetOpti
     const std::string& value = (*args)[++i];
     std::uint64_t count = 0;
     if (option == "--views") {
-      if (!parseSeed(value, &count) || count < 1 || count > 99) {
+      if (!parseWhole(value, count) || count < 1 || count > 99) {
         return "the number of views \"" + value + "\" is not a whole number from 1 to 99.";
       }
       o->views = static_cast<int>(count);
     } else if (option == "--step") {
-      if (!parseNumber(value, &o->stepDeg) || std::abs(o->stepDeg) > 360) {
+      if (!parseReal(value, o->stepDeg) || std::abs(o->stepDeg) > 360) {
         return "the step \"" + value + "\" is not a number of degrees from -360 to 360.";
       }
     } else if (option == "--wobble") {
-      if (!parseNumber(value, &o->wobbleDeg) || o->wobbleDeg < 0 || o->wobbleDeg > 30) {
+      if (!parseReal(value, o->wobbleDeg) || o->wobbleDeg < 0 || o->wobbleDeg > 30) {
         return "the wobble \"" + value + "\" is not a number of degrees from 0 to 30.";
       }
     } else if (!slscan::isViewObject(value)) {
