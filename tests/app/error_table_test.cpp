@@ -460,9 +460,12 @@ TEST_F(ErrorTable, PlantedAndForeignModulesAreRefusedNotRun) {
 
   fs::remove(mark);
   plant(SLSCAN_PLANTED_MODULE, bin);
-  fs::permissions(bin, fs::perms::all | fs::perms::sticky_bit);
+  // Sticky, as /tmp, and writable by others (not by the group, whose verdict
+  // depends on the user running the test).
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_all | fs::perms::sticky_bit);
   expectTask2Refuses(bin + "/slscan-imgcodecs.so is refused: its folder " + bin +
-                     " is writable by others (mode 1777); modules are loaded only from files and "
+                     " is writable by others (mode 1757); modules are loaded only from files and "
                      "folders of root or of the running user that no one else can change");
   EXPECT_FALSE(fileExists(mark));
 }

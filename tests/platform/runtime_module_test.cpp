@@ -121,9 +121,9 @@ const ModuleCase kModuleCases[] = {
      },
      "it belongs to the user with id 65534, neither root nor the running user (id 0)", "", false,
      true},
-    {"in a folder writable by all, as /tmp", SLSCAN_PLANTED_MODULE,
-     [](const std::string& folder, const std::string&) { setMode(folder, 01777); },
-     "its folder %F is writable by others (mode 1777)", "", false, false},
+    {"in a sticky folder that others can write, as /tmp", SLSCAN_PLANTED_MODULE,
+     [](const std::string& folder, const std::string&) { setMode(folder, 01757); },
+     "its folder %F is writable by others (mode 1757)", "", false, false},
     {"in a folder writable by a shared group", SLSCAN_PLANTED_MODULE,
      [](const std::string& folder, const std::string&) {
        setOwner(folder, 0, kSharedGroup);
