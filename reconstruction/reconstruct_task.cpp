@@ -15,6 +15,8 @@
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 #include "reconstruction/worker_threads.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
 
 void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
@@ -45,6 +47,10 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   }
   setPatternCounts();
   loadCamImgs();
+  // Warnings only: the check reads the photos and changes nothing.
+  slscan::publishScanCheck(slscan::checkScan(camImgs, {proj->width, proj->height}, imgPath,
+                                             slscan::countNumberedPhotos(imgPath)),
+                           kOutputFolder);
   computeProjCenter(*cam, *proj);
   if (precise) {
     runPreciseSteps(*this, afterDecoding);

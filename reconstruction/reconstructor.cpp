@@ -11,6 +11,7 @@
 #include "platform/image_file.h"
 #include "reconstruction/input_failure.h"
 #include "reconstruction/worker_threads.h"
+#include "scan_check/scan_photos.h"
 
 namespace {
 
@@ -66,9 +67,12 @@ void Reconstructor::loadCamImgs() {
   });
   for (int i = 0; i < numberOfImgs; ++i) {
     if (camImgs[i].empty()) {
+      // A scan of a smaller projector: say so after the specified text.
+      const std::string shortage =
+          proj ? slscan::missingPhotosText({proj->width, proj->height}, numberOfImgs, imgPath) : "";
       stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
                          (problems[i].empty() ? "" : " (" + problems[i] + ")") +
-                         ". Press Any Key to Exit");
+                         ". Press Any Key to Exit" + (shortage.empty() ? "" : "\n" + shortage));
     }
     if (sizes[i] != sizes[0]) {
       stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
