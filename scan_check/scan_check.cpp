@@ -16,13 +16,17 @@ namespace {
 // pattern p and its inverse q then sum to 1 wherever the projector's light
 // adds up (also where a blurred stripe leaves both at one half).
 
-constexpr int kTargetSamples = 60000;
+// Sample pixels: a quarter of the image, from 20 000 (all of a smaller one)
+// up to 60 000: shares to a few tenths of a percent, and the check stays a
+// small part of a reconstruction of any size.
+constexpr double kMinSamples = 20000;
+constexpr double kMaxSamples = 60000;
 // Fewer lit samples than this and the scan has no light to judge.
 constexpr int kMinLitSamples = 200;
 // |p + q - 1| beyond this: pattern and inverse both lit or both dark. A
 // camera with a gamma of 2.2 leaves a fully blurred stripe at p = q = 0.73,
 // 0.46 from 1: well inside.
-constexpr float kGrossComplementError = 0.6f;
+constexpr double kGrossComplementError = 0.6;
 // A stale photo differs from the one before it by noise alone: a mean
 // |difference| below this, in units of white - black (noise of 2 gray levels
 // at the lowest contrast of kLitContrast gives about 0.09)...
@@ -38,11 +42,11 @@ constexpr double kMinStaleComplementError = 0.15;
 // half of the pixels): a finest bit blurred to an even gray looks the same
 // under any pattern, stale or not.
 constexpr double kMinSharpShare = 0.5;
-constexpr float kSharpMargin = 0.25f;  // within this of 0 or 1 counts as sharp
+constexpr double kSharpMargin = 0.25;  // within this of 0 or 1 counts as sharp
 // A sample where |p - q| exceeds this is clearly lit in one photo and dark in
 // the other: there p + q measures the pair's exposure, whatever the camera's
 // response curve.
-constexpr float kExposureContrast = 0.6f;
+constexpr double kExposureContrast = 0.6;
 // Pairs with fewer such samples (a share of the contrast samples) are not
 // used for the drift.
 constexpr double kMinExposureShare = 0.02;
@@ -74,11 +78,11 @@ SampleGrid sampleGrid(cv::Size size) {
   SampleGrid grid;
   // Reading a row costs its whole length whatever is sampled in it: rows are
   // sampled about four times more sparsely than columns.
-  const double step = std::sqrt(static_cast<double>(size.area()) / kTargetSamples);
+  const double area = size.area();
+  const double target = std::min(kMaxSamples, std::max(kMinSamples, area / 4));
+  const double step = std::sqrt(area / target);
   grid.colStep = std::max(1, static_cast<int>(step / 2));
-  grid.rowStep =
-      std::max(1, static_cast<int>(std::lround(size.area() / static_cast<double>(grid.colStep) /
-                                               kTargetSamples)));
+  grid.rowStep = std::max(1, static_cast<int>(std::lround(area / grid.colStep / target)));
   const int rows = (size.height + grid.rowStep - 1) / grid.rowStep;
   const int firstRow = (size.height - 1 - (rows - 1) * grid.rowStep) / 2;  // centred
   for (int y = firstRow; y < size.height; y += grid.rowStep) {
@@ -108,26 +112,34 @@ std::vector<std::vector<std::uint8_t>> valuesAt(const std::vector<cv::Mat>& phot
   return values;
 }
 
-// The samples where white exceeds black by kLitContrast, with every photo's
-// values there side by side.
+// The samples where white exceeds black by kLitContrast, each photo's values
+// there as one row, so that OpenCV's vectorised array operations do the work.
 struct ContrastSamples {
   int count = 0;
-  std::vector<float> black;
-  std::vector<float> contrast;                    // white - black, gray levels
-  std::vector<float> scale;                       // 1 / contrast
-  std::vector<std::vector<std::uint8_t>> values;  // values[photo][j]
+  std::vector<cv::Mat> values;  // per photo, 1 x count, 8-bit
+  cv::Mat whitePlusBlack;       // W + B, 16-bit signed
+  cv::Mat contrast;             // W - B, 16-bit signed
+  double contrastSum = 0;       // of W - B
+  // Fractions of W - B, rounded: kGrossComplementError (16-bit signed),
+  // kExposureContrast (8-bit) and the margin of a sharp value (16-bit signed).
+  cv::Mat grossLimit, exposureLimit, sharpLimit;
 };
 
 ContrastSamples contrastSamples(const std::vector<cv::Mat>& photos,
                                 const std::vector<cv::Point>& pixels) {
   ContrastSamples s;
   s.count = static_cast<int>(pixels.size());
-  s.values = valuesAt(photos, 0, static_cast<int>(photos.size()), pixels);
-  for (int j = 0; j < s.count; ++j) {
-    s.black.push_back(s.values[1][j]);
-    s.contrast.push_back(static_cast<float>(s.values[0][j] - s.values[1][j]));
-    s.scale.push_back(1.0f / s.contrast.back());
+  for (std::vector<std::uint8_t>& values :
+       valuesAt(photos, 0, static_cast<int>(photos.size()), pixels)) {
+    s.values.push_back(cv::Mat(values, true).reshape(1, 1));
   }
+  cv::add(s.values[0], s.values[1], s.whitePlusBlack, cv::noArray(), CV_16S);
+  cv::subtract(s.values[0], s.values[1], s.contrast, cv::noArray(), CV_16S);
+  s.contrastSum = cv::sum(s.contrast)[0];
+  s.contrast.convertTo(s.grossLimit, CV_16S, kGrossComplementError);
+  s.contrast.convertTo(s.exposureLimit, CV_8U, kExposureContrast);
+  // |v - 1/2| > 1/2 - margin, with v = (V - B) / (W - B): |2 V - W - B| > (1 - 2 margin) (W - B)
+  s.contrast.convertTo(s.sharpLimit, CV_16S, 1 - 2 * kSharpMargin);
   return s;
 }
 
@@ -135,6 +147,8 @@ ContrastSamples contrastSamples(const std::vector<cv::Mat>& photos,
 int patternPhoto(int k) { return 2 * k + 3; }
 int inversePhoto(int k) { return 2 * k + 4; }
 
+// A pair's figures. Means of v, p, q are weighted by white - black (sums of
+// gray levels over the sum of W - B), which needs no division per pixel.
 struct PairFigures {
   double complementError = 0;  // mean |p + q - 1|
   double grossShare = 0;       // share with |p + q - 1| > kGrossComplementError
@@ -155,49 +169,32 @@ struct PairFigures {
 // The share of the samples where photo n lies within kSharpMargin of black or
 // white.
 double sharpShare(const ContrastSamples& s, int n) {
-  const std::uint8_t* values = s.values[n].data();
-  int sharp = 0;
-  for (int j = 0; j < s.count; ++j) {
-    sharp += std::abs((values[j] - s.black[j]) * s.scale[j] - 0.5f) > 0.5f - kSharpMargin;
-  }
-  return static_cast<double>(sharp) / s.count;
+  cv::Mat twice, offCentre;
+  cv::add(s.values[n], s.values[n], twice, cv::noArray(), CV_16S);
+  cv::absdiff(twice, s.whitePlusBlack, offCentre);
+  return static_cast<double>(cv::countNonZero(offCentre > s.sharpLimit)) / s.count;
 }
 
-// The figures of pair k; single precision keeps the loop cheap and is far
-// finer than the noise.
 PairFigures pairFigures(const ContrastSamples& s, int k) {
-  const std::uint8_t* before = s.values[2 * k + 1].data();
-  const std::uint8_t* pattern = s.values[2 * k + 2].data();
-  const std::uint8_t* inverse = s.values[2 * k + 3].data();
-  float complementError = 0, gross = 0, patternStep = 0, inverseStep = 0;
-  float brightness = 0, clearCut = 0;
-  for (int j = 0; j < s.count; ++j) {
-    const float b = s.black[j], scale = s.scale[j];
-    const float v = (before[j] - b) * scale;
-    const float p = (pattern[j] - b) * scale;
-    const float q = (inverse[j] - b) * scale;
-    const float error = std::abs(p + q - 1);
-    complementError += error;
-    // Selects, not branches: which way a pixel goes is a coin toss.
-    gross += error > kGrossComplementError ? 1.0f : 0.0f;
-    patternStep += std::abs(p - v);
-    inverseStep += std::abs(q - p);
-    const bool clear = std::abs(p - q) > kExposureContrast;
-    brightness += clear ? (p + q - 1) * s.contrast[j] : 0.0f;
-    clearCut += clear ? 1.0f : 0.0f;
-  }
-  const double n = s.count;
+  const cv::Mat& before = s.values[2 * k + 1];
+  const cv::Mat& pattern = s.values[2 * k + 2];
+  const cv::Mat& inverse = s.values[2 * k + 3];
+  cv::Mat sum, offset, error, apart;
+  cv::add(pattern, inverse, sum, cv::noArray(), CV_16S);
+  cv::subtract(sum, s.whitePlusBlack, offset);  // P + I - W - B
+  error = cv::abs(offset);
+  cv::absdiff(pattern, inverse, apart);
+  const cv::Mat clearCut = apart > s.exposureLimit;
   PairFigures f;
-  f.complementError = complementError / n;
-  f.grossShare = gross / n;
-  f.patternStep = patternStep / n;
-  f.inverseStep = inverseStep / n;
+  f.complementError = cv::sum(error)[0] / s.contrastSum;
+  f.grossShare = static_cast<double>(cv::countNonZero(error > s.grossLimit)) / s.count;
+  f.patternStep = cv::norm(pattern, before, cv::NORM_L1) / s.contrastSum;
+  f.inverseStep = cv::norm(apart, cv::NORM_L1) / s.contrastSum;
   // Only a photo close to the one before it needs them.
   if (f.patternStep < kMaxStaleDifference) f.sharpBeforePattern = sharpShare(s, 2 * k + 1);
   if (f.inverseStep < kMaxStaleDifference) f.sharpPattern = sharpShare(s, 2 * k + 2);
-  f.brightnessSamples = static_cast<int>(clearCut);
-  // (P + I - W - B) / 2 = (p + q - 1) (W - B) / 2
-  if (clearCut > 0) f.brightnessGray = brightness / (2.0 * clearCut);
+  f.brightnessSamples = cv::countNonZero(clearCut);
+  if (f.brightnessSamples > 0) f.brightnessGray = cv::mean(offset, clearCut)[0] / 2;
   return f;
 }
 
@@ -347,8 +344,8 @@ void checkSaturation(const std::vector<std::uint8_t>& white, const std::vector<i
 std::vector<std::uint32_t> sampleCodes(const ContrastSamples& s, int first, int bits) {
   std::vector<std::uint32_t> codes(s.count, 0);
   for (int k = first; k < first + bits; ++k) {
-    const std::uint8_t* pattern = s.values[2 * k + 2].data();
-    const std::uint8_t* inverse = s.values[2 * k + 3].data();
+    const std::uint8_t* pattern = s.values[2 * k + 2].ptr<std::uint8_t>();
+    const std::uint8_t* inverse = s.values[2 * k + 3].ptr<std::uint8_t>();
     for (int j = 0; j < s.count; ++j) {
       // Gray to binary: each binary bit is the one before it XOR the Gray bit.
       const std::uint32_t previous = codes[j] & 1u;

@@ -12,9 +12,9 @@
 // significant first, the pattern and its inverse. The texts count photos from
 // 1, as their files do (photo 1 = index 0). Values are gray levels 0-255.
 //
-// The figures come from a grid of about 60 000 sample pixels, which measures
-// shares and means to a few tenths of a percent and keeps the check a small
-// part of a reconstruction's time.
+// The figures come from a grid of 20 000 to 60 000 sample pixels, which
+// measures shares and means to a few tenths of a percent and keeps the check
+// a small part of a reconstruction's time.
 
 #include <opencv2/core.hpp>
 #include <string>
