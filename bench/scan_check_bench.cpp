@@ -1,12 +1,13 @@
 // The scan check against task 2 on one scan work folder: the check alone on
 // the photos in memory, task 2 end to end by each method (the check
-// included, as the task runs it), and the check's share of each. The target:
-// at most 5 % of task 2.
+// included, as the task runs it), and the check's share of each, in time and
+// in processor time (which a loaded machine disturbs less). The target: at
+// most 5 % of task 2.
 // Usage: scan_check_bench DIR [--repeat N] [--camera WxH] [--projector WxH]
 // A DIR without photos is first filled with the virtual rig's oblique scan
 // (camera 1600 x 1200 and projector 1024 x 768, or the sizes given) and kept.
 
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +21,12 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bench/bench_folder.h"
 #include "patterns/gray_codes.h"
 #include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
 #include "scan_check/scan_check.h"
 #include "scan_check/scan_photos.h"
-#include "simulation/virtual_rig.h"
-#include "simulation/work_folder.h"
 
 namespace {
 
@@ -36,20 +36,35 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The median of repeat runs of work, in seconds; standard output goes nowhere.
-double medianSeconds(int repeat, const std::function<void()>& work) {
-  std::vector<double> seconds;
+struct Timing {
+  double wallSeconds = 0;
+  double processorSeconds = 0;  // of every thread of the process
+};
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The medians of repeat runs of work; standard output goes nowhere.
+Timing medianTiming(int repeat, const std::function<void()>& work) {
+  std::vector<double> wall, processor;
   std::ostringstream sink;
   std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
   for (int i = 0; i < repeat; ++i) {
     const auto start = Clock::now();
+    const double startProcessor = processorSeconds();
     work();
-    seconds.push_back(secondsSince(start));
+    wall.push_back(secondsSince(start));
+    processor.push_back(processorSeconds() - startProcessor);
     sink.str("");
   }
   std::cout.rdbuf(saved);
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(processor.begin(), processor.end());
+  return {wall[wall.size() / 2], processor[processor.size() / 2]};
 }
 
 bool parseSize(const char* text, cv::Size* size) {
@@ -85,28 +100,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) return usage();
-  if (access((folder + "/reconstruction/dataSet/1.png").c_str(), R_OK) != 0) {
-    const auto start = Clock::now();
-    const std::string error = makeWorkFolder(folder, makeRig("oblique", camera, projector));
-    if (!error.empty()) {
-      std::cerr << error << "\n";
-      return 1;
-    }
-    std::printf("rendered the rig's oblique scan into %s in %.1f s\n", folder.c_str(),
-                secondsSince(start));
-  }
-  if (chdir(folder.c_str()) != 0) {
-    std::perror(folder.c_str());
-    return 1;
-  }
-  std::ostringstream quiet;
-  std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
-  const bool loaded = loadConfigFile();
-  std::cout.rdbuf(saved);
-  if (!loaded) {
-    std::cerr << "no readable zebConfig.xml in " << folder << "\n";
-    return 1;
-  }
+  if (!slscan::openBenchFolder(folder, camera, projector)) return 1;
   const cv::Size size(settings.projWidth, settings.projHeight);
   const int count = GrayCodes(size.width, size.height).numberOfImgs;
   const std::string dataSet = "reconstruction/dataSet/";
@@ -120,17 +114,21 @@ int main(int argc, char** argv) {
               photos[0].rows, size.width, size.height, repeat);
 
   slscan::ScanCheck check;
-  const double checkSeconds = medianSeconds(repeat, [&] {
+  const Timing checkTime = medianTiming(repeat, [&] {
     check = slscan::checkScan(photos, size, dataSet, slscan::countNumberedPhotos(dataSet));
   });
   photos.clear();
-  std::printf("scan check: %.1f ms (%d samples, %zu findings)\n", 1e3 * checkSeconds,
-              check.numOfSamples, check.findings.size());
+  std::printf("scan check: %.1f ms, processor %.1f ms (%d samples, %zu findings)\n",
+              1e3 * checkTime.wallSeconds, 1e3 * checkTime.processorSeconds, check.numOfSamples,
+              check.findings.size());
   for (const auto method : {ReconstructionMethod::standard, ReconstructionMethod::precise}) {
-    const double taskSeconds = medianSeconds(repeat, [&] { reconstruct(method); });
-    std::printf("task 2 (%s method, the check included): %.3f s; the check is %.1f %% of it\n",
-                method == ReconstructionMethod::precise ? "precise" : "default", taskSeconds,
-                100 * checkSeconds / taskSeconds);
+    const Timing task = medianTiming(repeat, [&] { reconstruct(method); });
+    std::printf(
+        "task 2, %s method (the check included): %.3f s, processor %.3f s; the check is %.1f %% "
+        "of its time, %.1f %% of its processor time\n",
+        method == ReconstructionMethod::precise ? "precise" : "default", task.wallSeconds,
+        task.processorSeconds, 100 * checkTime.wallSeconds / task.wallSeconds,
+        100 * checkTime.processorSeconds / task.processorSeconds);
   }
   return 0;
 }

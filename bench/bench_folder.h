@@ -1,0 +1,16 @@
+#pragma once
+
+// The work folder a benchmark measures.
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace slscan {
+
+// Fills folder with the virtual rig's oblique scan (camera and projector of
+// these sizes) when it holds no photos, makes it the working folder and loads
+// its zebConfig.xml. False, with the reason on standard error, when it cannot.
+bool openBenchFolder(const std::string& folder, cv::Size camera = {1600, 1200},
+                     cv::Size projector = {1024, 768});
+
+}  // namespace slscan
