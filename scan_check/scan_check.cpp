@@ -258,49 +258,52 @@ bool checkWhiteAndBlack(const std::vector<std::vector<std::uint8_t>>& first,
   return false;
 }
 
-// Findings of the pairs: stale photos, pairs that are not complementary, the
-// exposure drift.
-void checkPairs(const std::vector<PairFigures>& pairs, int numOfContrast, ScanCheck* check) {
-  std::vector<bool> explained(pairs.size(), false);
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
+// Stale photos among the pairs; marks their pairs as explained.
+void findStalePhotos(const std::vector<PairFigures>& pairs, std::vector<bool>* explained,
+                     std::vector<ScanFinding>* findings) {
+  for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
     for (const bool inverse : {false, true}) {
       if (!pairs[k].staleCandidate(inverse)) continue;
-      check->findings.push_back(
-          staleFinding(inverse ? inversePhoto(static_cast<int>(k)) : patternPhoto(k)));
-      explained[k] = true;
+      findings->push_back(staleFinding(inverse ? inversePhoto(k) : patternPhoto(k)));
+      (*explained)[k] = true;
     }
   }
+}
+
+// One finding for all pairs not explained otherwise whose pattern and inverse
+// are both lit or both dark at too many pixels; marks them as explained.
+void findPairsNotComplementary(const std::vector<PairFigures>& pairs, std::vector<bool>* explained,
+                               std::vector<ScanFinding>* findings) {
   std::vector<int> photos;
   std::string pairList;
   double worst = 0;
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (explained[k] || 100 * pairs[k].grossShare <= kMaxNotComplementaryPercent) continue;
-    explained[k] = true;
-    const int first = patternPhoto(static_cast<int>(k));
-    photos.insert(photos.end(), {first, first + 1});
-    pairList +=
-        (pairList.empty() ? "" : ", ") + std::to_string(first) + "/" + std::to_string(first + 1);
+  for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
+    if ((*explained)[k] || 100 * pairs[k].grossShare <= kMaxNotComplementaryPercent) continue;
+    (*explained)[k] = true;
+    photos.insert(photos.end(), {patternPhoto(k), inversePhoto(k)});
+    pairList += (pairList.empty() ? "" : ", ") + std::to_string(patternPhoto(k)) + "/" +
+                std::to_string(inversePhoto(k));
     worst = std::max(worst, 100 * pairs[k].grossShare);
   }
-  if (!photos.empty()) {
-    check->findings.push_back(
-        finding(ScanFault::notComplementary, photos, worst,
-                "pattern and inverse are not complementary in photos " + pairList +
-                    " (both lit or both "
-                    "dark at up to " +
-                    percentText(worst) +
-                    " of the lit pixels): the projector did not show those patterns when they were "
-                    "taken, the camera lagged, or the photos are not in pattern order. Check their "
-                    "numbering and scan again."));
-  }
+  if (photos.empty()) return;
+  findings->push_back(finding(
+      ScanFault::notComplementary, photos, worst,
+      "pattern and inverse are not complementary in photos " + pairList +
+          " (both lit or both dark at up to " + percentText(worst) +
+          " of the lit pixels): the projector did not show those patterns when they were taken, "
+          "the camera lagged, or the photos are not in pattern order. Check their numbering and "
+          "scan again."));
+}
 
-  // The pairs' brightness against photos 1 and 2, where it is measured.
+// The spread of the pairs' brightness against photos 1 and 2, over the pairs
+// not explained otherwise that have enough clear-cut samples.
+void findExposureDrift(const std::vector<PairFigures>& pairs, const std::vector<bool>& explained,
+                       int numOfContrast, ScanCheck* check) {
   int lowest = -1, highest = -1;
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
+  for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
     if (explained[k] || pairs[k].brightnessSamples < kMinExposureShare * numOfContrast) continue;
-    const int ik = static_cast<int>(k);
-    if (lowest < 0 || pairs[k].brightnessGray < pairs[lowest].brightnessGray) lowest = ik;
-    if (highest < 0 || pairs[k].brightnessGray > pairs[highest].brightnessGray) highest = ik;
+    if (lowest < 0 || pairs[k].brightnessGray < pairs[lowest].brightnessGray) lowest = k;
+    if (highest < 0 || pairs[k].brightnessGray > pairs[highest].brightnessGray) highest = k;
   }
   if (lowest < 0) return;
   check->driftGray = pairs[highest].brightnessGray - pairs[lowest].brightnessGray;
@@ -443,14 +446,14 @@ ScanCheck checkScan(const std::vector<cv::Mat>& photos, cv::Size projectorSize,
   for (int k = 0; k < codes.numOfColBits + codes.numOfRowBits; ++k) {
     pairs.push_back(pairFigures(samples, k));
   }
-  const std::size_t before = check.findings.size();
-  checkPairs(pairs, samples.count, &check);
+  std::vector<bool> explained(pairs.size(), false);
+  findStalePhotos(pairs, &explained, &check.findings);
+  findPairsNotComplementary(pairs, &explained, &check.findings);
+  findExposureDrift(pairs, explained, samples.count, &check);
   // Codes read through a faulty pair would be blamed on the projector size.
-  const bool pairsFaulty =
-      std::any_of(check.findings.begin() + before, check.findings.end(), [](const ScanFinding& f) {
-        return f.fault == ScanFault::staleFrame || f.fault == ScanFault::notComplementary;
-      });
-  if (!pairsFaulty) checkProjectorSize(samples, codes, projectorSize, &check);
+  if (std::find(explained.begin(), explained.end(), true) == explained.end()) {
+    checkProjectorSize(samples, codes, projectorSize, &check);
+  }
   return check;
 }
 

@@ -66,7 +66,10 @@ inline constexpr int kLitContrast = 30;
 inline constexpr double kMaxDriftGray = 5;                 // a few gray levels
 inline constexpr double kMaxSaturatedPercent = 2;          // of the lit pixels
 inline constexpr double kMaxBeyondSizePercent = 2;         // of the lit pixels
-inline constexpr double kMaxNotComplementaryPercent = 50;  // "most lit pixels"
+// Of the lit pixels where pattern and inverse are both lit or both dark: a
+// true pair has almost none (under 0.1 % on the rig and the real scans), two
+// unrelated patterns half.
+inline constexpr double kMaxNotComplementaryPercent = 25;
 
 // Checks the photos of a scan for a projector of projectorSize (which sets
 // their number and the code ranges). folder is where they came from, for the
