@@ -15,8 +15,10 @@
 #include "app/number_text.h"
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
+#include "simulation/calibration_board.h"
 #include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
+#include "simulation/capture_faults.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
 #include "simulation/model_evaluation.h"
@@ -35,6 +37,7 @@ const char* const kUsage =
     "Usage:\n"
     "  slscan-rig make DIR [--preset oblique|horizontal] [--camera WxH] [--projector WxH]\n"
     "                      [--noise SIGMA] [--seed N] [--lens shared|own] [--blur SIGMA]\n"
+    "                      [--calibration SET] [--stale K] [--drift GRAY] [--saturate]\n"
     "      Renders a virtual scan into the work folder DIR (made when missing): zebConfig.xml,\n"
     "      the calibration in reconstruction/input/, the photos in reconstruction/dataSet/,\n"
     "      the other folders of a work folder, and the ground truth in truth/.\n"
@@ -42,8 +45,17 @@ const char* const kUsage =
     "      and writes the projector's to reconstruction/input/proj_distortion.txt; shared\n"
     "      gives the projector the camera's (k3 = 0). --blur defocuses the projector by a\n"
     "      Gaussian of SIGMA projector pixels.\n"
+    "      --calibration SET scans with the rig of the calibration set SET (made by calib:\n"
+    "      its devices, lenses, pose, sizes, noise and blur, from SET/truth/rig.yml) and puts\n"
+    "      the calibration made from it (SET/reconstruction/input/, where slscan-calibrate\n"
+    "      writes) in DIR/reconstruction/input/ instead of the rig's truth; --preset,\n"
+    "      --camera, --projector and --lens then come from the set.\n"
+    "      Faults of a real capture, to try the scan check: --stale K (photo K shows the\n"
+    "      pattern of photo K - 1: a stale camera frame), --drift GRAY (the photos grow\n"
+    "      brighter by up to GRAY gray levels over the scan), --saturate (every photo\n"
+    "      exposed 2.5 times too long).\n"
     "      Defaults: --preset oblique --camera 1600x1200 --projector 1024x768 --noise 1 --seed 1\n"
-    "                --lens shared --blur 0\n"
+    "                --lens shared --blur 0 (calib's default lens is own: use --calibration)\n"
     "  slscan-rig calib DIR [--poses N] [--seed N] [--preset oblique|horizontal] [--camera WxH]\n"
     "                       [--projector WxH] [--noise SIGMA] [--blur SIGMA] [--lens own|shared]\n"
     "                       [--pairs] [--cal FILE] [--max-tilt DEG]\n"
@@ -124,6 +136,13 @@ struct RigOptions {
   double maxTilt = 35;
   bool pairs = false;
   std::string calFile;
+  // make's own.
+  std::string calibrationSet;
+  slscan::CaptureFaults faults;
+  std::vector<std::string> given;  // the options on the command line
+  bool wasGiven(const std::string& option) const {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  }
 };
 
 // Reads the options after DIR; calib allows its own. Returns an empty text,
@@ -131,8 +150,9 @@ struct RigOptions {
 std::string parseRigOptions(const std::vector<std::string>& args, bool calib, RigOptions* o) {
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
-    if (calib && option == "--pairs") {
-      o->pairs = true;
+    o->given.push_back(option);
+    if ((calib && option == "--pairs") || (!calib && option == "--saturate")) {
+      (calib ? o->pairs : o->faults.saturate) = true;
       --i;
       continue;
     }
@@ -174,6 +194,18 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
       }
     } else if (calib && option == "--cal") {
       o->calFile = value;
+    } else if (!calib && option == "--calibration") {
+      o->calibrationSet = value;
+    } else if (!calib && option == "--stale") {
+      std::uint64_t photo = 0;
+      if (!parseWhole(value, photo) || photo < 2 || photo > 1000) {
+        return "the stale photo \"" + value + "\" is not a photo number from 2 on.";
+      }
+      o->faults.stalePhoto = static_cast<int>(photo);
+    } else if (!calib && option == "--drift") {
+      if (!parseReal(value, o->faults.driftGray) || std::abs(o->faults.driftGray) > 255) {
+        return "the drift \"" + value + "\" is not a number of gray levels from -255 to 255.";
+      }
     } else {
       return "unknown option \"" + option + "\".";
     }
@@ -181,6 +213,13 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
   const std::string sizeProblem =
       GrayCodes::sizeProblem(o->projectorSize.width, o->projectorSize.height);
   if (!sizeProblem.empty()) return "the projector size: " + sizeProblem;
+  if (!o->calibrationSet.empty()) {
+    for (const char* fixed : {"--preset", "--camera", "--projector", "--lens"}) {
+      if (o->wasGiven(fixed)) {
+        return std::string(fixed) + " comes from the calibration set with --calibration.";
+      }
+    }
+  }
   return "";
 }
 
@@ -200,9 +239,9 @@ std::string sizeOptionText(cv::Size size) {
 }
 
 // ", camera WxH, projector WxH, into folder".
-std::string sizesAndFolder(const RigOptions& options, const std::string& folder) {
-  return ", camera " + sizeOptionText(options.cameraSize) + ", projector " +
-         sizeOptionText(options.projectorSize) + ", into " + folder;
+std::string sizesAndFolder(const VirtualRig& rig, const std::string& folder) {
+  return ", camera " + sizeOptionText({rig.camera.width, rig.camera.height}) + ", projector " +
+         sizeOptionText({rig.projector.width, rig.projector.height}) + ", into " + folder;
 }
 
 int writeFailure(const std::string& what, const std::string& error) {
@@ -215,6 +254,64 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// "Error: SET holds no rig truth (...). <what to do>".
+int noRigTruth(const std::string& folder, const std::string& rigPath, const std::string& error,
+               const std::string& advice) {
+  std::cout << "Error: " << folder << " holds no rig truth (" << rigPath << ": " << error << "). "
+            << advice << std::endl;
+  return kFailureStatus;
+}
+
+// The command that calibrates the set in folder with the scans of its board.
+std::string calibrateCommand(const std::string& folder) {
+  const PrintedBoard board = calibrationBoard();
+  char square[32];
+  std::snprintf(square, sizeof square, "%g", board.square);
+  return "cd " + folder + " && slscan-calibrate scans --board " +
+         std::to_string(board.squares.width - 1) + "x" + std::to_string(board.squares.height - 1) +
+         " --square " + square + " pose_*";
+}
+
+// make --calibration SET: the rig of the set, and the folder of the
+// calibration made from it, checked before anything is rendered.
+int rigOfCalibrationSet(const RigOptions& options, VirtualRig* rig, std::string* calibration) {
+  const std::string& set = options.calibrationSet;
+  const std::string rigPath = set + "/" + kRigFile;
+  std::string error = readRig(rigPath, rig);
+  if (!error.empty()) {
+    return noRigTruth(set, rigPath, error,
+                      "Give the folder of a calibration set made with slscan-rig calib.");
+  }
+  *calibration = set + "/reconstruction/input";
+  VirtualRig estimate = *rig;
+  error = readCalibrationFiles(*calibration, &estimate);
+  if (!error.empty()) {
+    std::cout << "Error: the calibration of the set cannot be read: " << error
+              << ". Calibrate it first: " << calibrateCommand(set) << std::endl;
+    return kFailureStatus;
+  }
+  if (options.wasGiven("--noise")) rig->noiseSigma = options.noise;
+  if (options.wasGiven("--blur")) rig->blurSigma = options.blur;
+  rig->seed = options.seed;
+  return 0;
+}
+
+// One line on the faults put into the photos; empty without.
+std::string faultsText(const slscan::CaptureFaults& faults) {
+  std::string text;
+  if (faults.stalePhoto > 0) {
+    text += "; photo " + std::to_string(faults.stalePhoto) + " shows the pattern of photo " +
+            std::to_string(faults.stalePhoto - 1);
+  }
+  if (faults.driftGray != 0) {
+    char drift[64];
+    std::snprintf(drift, sizeof drift, "; brighter by up to %g gray levels", faults.driftGray);
+    text += drift;
+  }
+  if (faults.saturate) text += "; exposed 2.5 times too long";
+  return text.empty() ? "" : "Faults in the photos:" + text.substr(1) + "\n";
+}
+
 int make(const std::vector<std::string>& args) {
   if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("make needs a folder DIR.");
   const std::string folder = args[0];
@@ -222,14 +319,39 @@ int make(const std::vector<std::string>& args) {
   const std::string problem = parseRigOptions(args, false, &options);
   if (!problem.empty()) return usageError(problem);
 
-  const VirtualRig rig = rigOf(options);
-  std::cout << "Rendering the " << options.preset << " rig" << sizesAndFolder(options, folder)
-            << std::endl;
+  VirtualRig rig = rigOf(options);
+  std::string calibration;
+  if (!options.calibrationSet.empty()) {
+    const int status = rigOfCalibrationSet(options, &rig, &calibration);
+    if (status != 0) return status;
+  }
+  const int photos = GrayCodes(rig.projector.width, rig.projector.height).numberOfImgs;
+  if (options.faults.stalePhoto > photos) {
+    return usageError("the stale photo " + std::to_string(options.faults.stalePhoto) +
+                      " is beyond the last photo, " + std::to_string(photos) + ".");
+  }
+  std::cout << "Rendering the " << rig.preset << " rig"
+            << (calibration.empty()
+                    ? ""
+                    : " of the calibration set " + options.calibrationSet + std::string(" (") +
+                          (hasOwnProjectorLens(rig) ? "own" : "shared") + " lens)")
+            << sizesAndFolder(rig, folder) << "\n"
+            << faultsText(options.faults) << std::flush;
   const auto start = std::chrono::steady_clock::now();
-  const std::string error = makeWorkFolder(folder, rig, [](int photo, int done, int total) {
-    std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
-              << std::endl;
-  });
+  std::string error = makeWorkFolder(
+      folder, rig,
+      [](int photo, int done, int total) {
+        std::cout << "Photo " << photo << ".png written (" << done << " of " << total << ")"
+                  << std::endl;
+      },
+      options.faults);
+  if (error.empty() && !calibration.empty()) {
+    error = copyCalibrationFiles(calibration, folder + "/reconstruction/input");
+    if (error.empty()) {
+      std::cout << "The calibration of " << calibration << " (not the rig's truth) is in " << folder
+                << "/reconstruction/input/." << std::endl;
+    }
+  }
   if (!error.empty()) return writeFailure("the work folder", error);
   std::printf("Work folder ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
   return 0;
@@ -274,7 +396,7 @@ int calib(const std::vector<std::string>& args) {
             << " rig ("
             << (set.pairs ? "pairs, projected board over the whole projector"
                           : "projected board beside the printed one")
-            << ")" << sizesAndFolder(options, folder) << std::endl;
+            << ")" << sizesAndFolder(rig, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error = writeCalibrationSet(
       folder, rig, set, plan, [](int pose, int total, const PrintedBoard& board) {
@@ -289,6 +411,9 @@ int calib(const std::vector<std::string>& args) {
       });
   if (!error.empty()) return writeFailure("the calibration set", error);
   std::printf("Calibration set ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
+  std::cout << "Calibrate it: " << calibrateCommand(folder)
+            << "\nThen scan with that calibration: slscan-rig make SCAN --calibration " << folder
+            << std::endl;
   return 0;
 }
 
@@ -356,10 +481,11 @@ int views(std::vector<std::string> args) {
     std::snprintf(what, sizeof what, "Rendering %d views of the %s, turned by %g degrees",
                   set.views, set.object.c_str(), set.stepDeg);
   }
-  std::cout << what << sizesAndFolder(options, folder) << std::endl;
+  const VirtualRig rig = rigOf(options);
+  std::cout << what << sizesAndFolder(rig, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error =
-      slscan::writeViewSet(folder, rigOf(options), set, [&](int view, int total) {
+      slscan::writeViewSet(folder, rig, set, [&](int view, int total) {
         std::printf("View %d of %d written: %s (%.1f s)\n", view, total,
                     slscan::viewFolderName(view).c_str(), secondsSince(start));
         std::fflush(stdout);
@@ -380,9 +506,8 @@ int compare(const std::vector<std::string>& args) {
   const std::string rigPath = folder + "/" + kRigFile;
   std::string error = readRig(rigPath, &truth);
   if (!error.empty()) {
-    std::cout << "Error: " << folder << " holds no rig truth (" << rigPath << ": " << error
-              << "). Make a calibration set with: slscan-rig calib " << folder << std::endl;
-    return kFailureStatus;
+    return noRigTruth(folder, rigPath, error,
+                      "Make a calibration set with: slscan-rig calib " + folder);
   }
   VirtualRig estimate = truth;
   error = readCalibrationFiles(input, &estimate);

@@ -38,6 +38,7 @@
 
 #include "config/settings.h"
 #include "decoding/reconstructor.h"
+#include "bench/bench_folder.h"
 #include "fixtures/synthetic_scan.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
@@ -297,26 +298,7 @@ int main(int argc, char** argv) {
     std::printf("wrote a %d x %d synthetic scan to %s in %.1f s\n", rig.camWidth, rig.camHeight,
                 folder.c_str(), secondsSince(start));
   }
-  if (!makeSynthetic && access((folder + "/reconstruction/dataSet/1.png").c_str(), R_OK) != 0) {
-    const auto start = Clock::now();
-    const std::string error = makeWorkFolder(folder, makeRig("oblique"));
-    if (!error.empty()) {
-      std::cerr << error << "\n";
-      return 1;
-    }
-    std::printf("rendered the rig's oblique scan into %s in %.1f s\n", folder.c_str(),
-                secondsSince(start));
-  }
-  if (chdir(folder.c_str()) != 0) {
-    std::perror(folder.c_str());
-    return 1;
-  }
-  bool loaded = false;
-  quietly([&] { loaded = loadConfigFile(benchSettings); });
-  if (!loaded) {
-    std::cerr << "no readable zebConfig.xml in " << folder << "\n";
-    return 1;
-  }
+  if (!openBenchFolder(folder, benchSettings)) return 1;
   const int photos = GrayCodes(benchSettings.projWidth, benchSettings.projHeight).numberOfImgs;
   const char* threads = std::getenv("SLSCAN_THREADS");
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",

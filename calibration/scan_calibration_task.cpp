@@ -11,6 +11,8 @@
 #include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
 
 namespace slscan {
 
@@ -68,6 +70,7 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
 
   std::vector<CalibrationView> views;
   std::vector<std::pair<std::string, std::vector<unsigned char>>> pictures;
+  std::string scanChecks;  // scan_check.txt: each pose's photos checked
   cv::Size camSize;
   const int count = static_cast<int>(options.poseDirs.size());
   for (int k = 0; k < count; ++k) {
@@ -88,6 +91,11 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
           std::to_string(camSize.width) + " x " + std::to_string(camSize.height) +
           "; every pose must come from the same camera at the same size.");
     }
+    const slscan::ScanCheck check =
+        slscan::checkScan(scan.photos, cornerOptions.projSize, scan.folder + "/",
+                          slscan::countNumberedPhotos(scan.folder + "/"));
+    scanChecks += (scanChecks.empty() ? "" : "\n") + slscan::scanCheckReport(check);
+    const std::string warnings = slscan::scanWarnings(check, dir + ": ");
     const PoseCorners pose = findPoseCorners(scan, cornerOptions);
     if (!pose.boardFound) {
       const std::string note = "Pose " + dir + " left out: the " +
@@ -96,13 +104,13 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
                                " board was not found in its white photo " + scan.folder +
                                "/1.png (check --board, the focus and that the whole board is in "
                                "the picture).";
-      std::cout << "board not found, left out.\n";
+      std::cout << "board not found, left out.\n" << warnings;
       notes.push_back(note);
       continue;
     }
     std::cout << poseNote(pose);
     if (pose.view.cornersDropped > 0) std::cout << " (" << mainDropReason(pose) << ", ...)";
-    std::cout << "\n";
+    std::cout << "\n" << warnings;
     views.push_back(pose.view);
     std::vector<unsigned char> png;
     cv::imencode(".png", posePicture(scan, pose, cornerOptions.projSize), png);
@@ -127,6 +135,11 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
       publishCalibration(views, calibration, notes, options.outFolder, options.reportPath);
   if (status != kCalibrationMade) return status;
 
+  const std::string checkError = slscan::writeScanCheckFile(options.outFolder, scanChecks);
+  if (!checkError.empty()) {
+    std::cout << "Warning: the scan check could not be written to "
+              << slscan::scanCheckPath(options.outFolder) << ": " << checkError << std::endl;
+  }
   writeCalibrationPictures(pictures);
   std::cout << "Pictures of the poses: " << kCalibrationPictureFolder << "/pose_K.png."
             << std::endl;

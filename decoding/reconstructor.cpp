@@ -13,6 +13,7 @@
 #include "platform/image_file.h"
 #include "platform/input_failure.h"
 #include "platform/worker_threads.h"
+#include "scan_check/scan_photos.h"
 #include "triangulation/projector_planes.h"
 
 namespace slscan {
@@ -78,9 +79,12 @@ void Reconstructor::loadCamImgs() {
   });
   for (int i = 0; i < numberOfImgs; ++i) {
     if (camImgs[i].empty()) {
+      // A scan of a smaller projector: say so after the specified text.
+      const std::string shortage =
+          proj ? slscan::missingPhotosText({proj->width, proj->height}, numberOfImgs, imgPath) : "";
       stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
                          (problems[i].empty() ? "" : " (" + problems[i] + ")") +
-                         ". Press Any Key to Exit");
+                         ". Press Any Key to Exit" + (shortage.empty() ? "" : "\n" + shortage));
     }
     if (sizes[i] != sizes[0]) {
       stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +

@@ -14,6 +14,8 @@
 #include "platform/worker_threads.h"
 #include "reconstruction/precise_reconstruction.h"
 #include "reconstruction/viewer_outputs.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
 #include "triangulation/geometry.h"
 
 namespace slscan {
@@ -47,6 +49,10 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   }
   setPatternCounts();
   loadCamImgs();
+  // Warnings only: the check reads the photos and changes nothing.
+  slscan::publishScanCheck(slscan::checkScan(camImgs, {proj->width, proj->height}, imgPath,
+                                             slscan::countNumberedPhotos(imgPath)),
+                           kOutputFolder);
   computeProjCenter(*cam, *proj);
   if (precise) {
     runPreciseSteps(*this, afterDecoding);

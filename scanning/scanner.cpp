@@ -13,6 +13,8 @@
 #include "platform/console.h"
 #include "platform/image_file.h"
 #include "platform/process.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
 
 namespace slscan {
 
@@ -105,6 +107,7 @@ int Scanner::run() {
       while (seam::waitKey(10) != kEnter) {
       }
       automaticScan(cameras, numOfCams);
+      if (cameras[0]->webCam->imgNum == grayCodes->getNumOfImgs() + 1) checkScanPhotos();
     }
   }
   const bool cameraFailed = anyCameraFailed(cameras, numOfCams);
@@ -116,6 +119,17 @@ int Scanner::run() {
     projector.reset();
   }
   return cameraFailed ? 1 : 0;
+}
+
+void Scanner::checkScanPhotos() const {
+  std::vector<cv::Mat> photos;
+  // A photo that could not be written was reported while the scan ran.
+  if (!slscan::loadNumberedPhotos(kDataSetFolder, grayCodes->getNumOfImgs(), &photos).empty()) {
+    return;
+  }
+  // Photos of an earlier, longer scan may stay above the new ones: not counted.
+  slscan::publishScanCheck(
+      slscan::checkScan(photos, {grayCodes->width, grayCodes->height}, kDataSetFolder), "scan/");
 }
 
 bool Scanner::takeCalibrationPhotos(int numOfCams) {

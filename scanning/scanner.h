@@ -34,6 +34,10 @@ class Scanner {
   // of the first numOfCams cameras. Escape after a pattern change stops it.
   void automaticScan(CameraSlots& cams, int numOfCams);
 
+  // After a whole scan: its photos in scan/dataSet/ checked (scan_check.h),
+  // the warnings printed and the report written to scan/scan_check.txt.
+  void checkScanPhotos() const;
+
   // Both calibration series of each camera in its live view. False when one
   // ended with Escape or its camera failed.
   bool takeCalibrationPhotos(int numOfCams);

@@ -1,6 +1,7 @@
 #include "simulation/virtual_rig.h"
 
 #include <cmath>
+#include <fstream>
 
 #include "platform/check.h"
 
@@ -254,6 +255,8 @@ void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {
 }
 
 std::string readRig(const std::string& path, VirtualRig* rig) {
+  // FileStorage would also log its own error on standard error.
+  if (!std::ifstream(path)) return "it cannot be opened";
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ);
     if (!storage.isOpened()) return "it cannot be opened";

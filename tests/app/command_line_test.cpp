@@ -15,6 +15,8 @@ namespace slscan {
 namespace {
 
 const char* const kOutput = "reconstruction/output";
+// The text and PLY clouds, mask, columns, rows and depth images, scan_check.txt.
+constexpr std::size_t kOutputFiles = 7;
 
 std::map<std::string, std::string> outputFiles(const std::string& scan) {
   return readFolder(scan + "/" + kOutput);
@@ -127,7 +129,7 @@ TEST(CommandLine, ReconstructInAFolderDoesWhatTheMenuDoes) {
     EXPECT_EQ(after(command.output, "Loading Camera Images"),
               after(menu.output, "Loading Camera Images"));
     EXPECT_EQ(outputFiles(viaCommand), outputFiles(viaMenu));
-    EXPECT_EQ(outputFiles(viaCommand).size(), 6u);
+    EXPECT_EQ(outputFiles(viaCommand).size(), kOutputFiles);
     EXPECT_EQ(contains(command.output, "Reconstructing with the precise method"), precise);
     EXPECT_EQ(contains(command.output,
                        "points written to reconstruction/output/ by the precise "
@@ -146,7 +148,7 @@ TEST(CommandLine, VirtualProgramReconstructsAsSlscanDoes) {
   ASSERT_EQ(virtualRun.status, 0) << virtualRun.output << virtualRun.errors;
   EXPECT_EQ(virtualRun.output, real.output);
   EXPECT_EQ(outputFiles(scan), files);
-  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(files.size(), kOutputFiles);
 }
 
 TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
@@ -160,7 +162,7 @@ TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
                                        "reconstruct", "--precise", scan});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const std::map<std::string, std::string> files = outputFiles(scan);
-    ASSERT_EQ(files.size(), 6u);
+    ASSERT_EQ(files.size(), kOutputFiles);
     if (first.empty()) {
       first = files;
     } else {

@@ -24,6 +24,7 @@ namespace slscan {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -168,6 +169,42 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   EXPECT_EQ(cv::countNonZero(mask == 255), litPixels(scan));
 }
 
+// Both methods check the photos once they are loaded: the warnings come
+// before the shadows, and scan_check.txt beside the outputs holds them.
+TEST_F(Reconstruct, TheScanCheckWarnsBeforeDecodingAndWritesItsReport) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
+  const std::string warning =
+      "Warning: photo 10 looks like photo 9: the camera returned the previous pattern's frame.";
+  for (const bool stale : {false, true}) {
+    // The camera's frame of pattern 8 again in photo 10.
+    if (stale) writeFile("reconstruction/dataSet/10.png", readFile("reconstruction/dataSet/9.png"));
+    for (const auto method : {ReconstructionMethod::standard, ReconstructionMethod::precise}) {
+      SCOPED_TRACE(std::string(stale ? "stale, " : "clean, ") +
+                   (method == ReconstructionMethod::precise ? "precise" : "default"));
+      CapturedOutput out;
+      EXPECT_EQ(reconstruct(testSettings, method), 0);
+      const std::string text = out.text();
+      const std::string report = readFile("reconstruction/output/scan_check.txt");
+      EXPECT_EQ(report.rfind("Scan check of reconstruction/dataSet/: 32 photos for a projector "
+                             "of 256 x 128 (zebConfig.xml)\n",
+                             0),
+                0u)
+          << report;
+      if (!stale) {
+        EXPECT_THAT(text, Not(HasSubstr("Warning")));
+        EXPECT_THAT(report, EndsWith("\nNo warnings.\n"));
+        continue;
+      }
+      EXPECT_LT(text.find("Loading Camera Images...done!\n" + warning), text.find("Estimating"))
+          << text;
+      EXPECT_THAT(report, HasSubstr("%)\n" + warning + " Give the camera more time"));
+    }
+  }
+}
+
 TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   ScopedWorkingFolder in(folder.path());
   resetSettings(testSettings);
@@ -243,6 +280,24 @@ TEST_F(ReconstructProgram, MissingPhotoStopsWithItsNumber) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(taskOutput(run),
             "\nLoading Camera Images...\nError loading cam image 7. Press Any Key to Exit");
+  EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
+}
+
+// A scan of a narrower projector than the settings': the photos it lacks are
+// counted after the specified text.
+TEST_F(ReconstructProgram, MissingPhotosOfANarrowerProjectorAreCounted) {
+  std::string config = readFile(path("zebConfig.xml"));
+  const std::string width = "<Width>" + std::to_string(rig.projWidth) + "</Width>";
+  ASSERT_NE(config.find(width), std::string::npos) << config;
+  config.replace(config.find(width), width.size(), "<Width>512</Width>");  // 9 column bits, not 8
+  writeFile(path("zebConfig.xml"), config);
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nLoading Camera Images...\nError loading cam image 33. Press Any Key to Exit\n"
+            "The projector size in zebConfig.xml, 512 x 128, needs 34 photos, but "
+            "reconstruction/dataSet/ holds 32 (1.png to 32.png): set the size of the projector "
+            "that took them there, or scan again.");
   EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
 }
 
