@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "app/task_end.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"
@@ -62,10 +63,10 @@ int runTaskMenu(ReconstructionMethod method) {
   switch (choice) {
     case 1: {
       auto scanner = std::make_unique<Scanner>(1);
-      return scanner->run();
+      return slscan::endTask(scanner->run(), slscan::kScanKeyPrompt, true);
     }
     case 2:
-      return reconstruct(method);
+      return slscan::endTask(reconstruct(method), slscan::kReconstructKeyPrompt, true);
     case 3:
       return projectGrayCodes();
     case 4:

@@ -9,46 +9,67 @@
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
+#include "platform/png_header.h"
 #include "reconstruction/geometry.h"
-#include "reconstruction/input_failure.h"
 #include "reconstruction/precise_reconstruction.h"
 #include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 #include "reconstruction/worker_threads.h"
 
-void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding) {
+namespace {
+
+// The refusal of a calibration that cannot be used, every problem named.
+slscan::InputFailure calibrationFailure(const std::vector<CalibrationProblem>& problems) {
+  std::string message = "\nThe calibration in reconstruction/input/ cannot be used:\n";
+  for (const auto& [path, what] : problems) message += "  " + path + ": " + what + "\n";
+  message +=
+      "slscan-calibrate makes these files from scans or photos of a printed chessboard "
+      "(slscan-calibrate --help).\n"
+      "Put the calibration results of this camera and projector there and run the "
+      "reconstruction again.";
+  return {message, problems.front().first};
+}
+
+}  // namespace
+
+std::optional<slscan::InputFailure> Reconstructor::runReconstruction(
+    const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
     std::cout << "camera or projector not initialized";
-    return;
+    return std::nullopt;
   }
   if (!pathSet) {
     std::cout << "imgs path not set";
-    return;
+    return std::nullopt;
   }
   // The photo count and the column check come from the projector size; a size
   // no pattern set has would report a missing photo or decode nothing.
   const std::string sizeMessage = projectorSizeMessage(proj->width, proj->height);
   if (!sizeMessage.empty()) {
-    stopOnInputFailure("\n" + sizeMessage +
-                       "\nSet the projector's resolution there and run the reconstruction "
-                       "again. Press Any Key to Exit");
+    return slscan::InputFailure{
+        "\n" + sizeMessage +
+            "\nSet the projector's resolution there and run the reconstruction again.",
+        kConfigFileName};
   }
-  // Every later step needs all of the calibration: stop before the photos.
-  const std::vector<std::string> problems = calibrationProblems();
-  if (!problems.empty()) {
-    std::string message = "\nThe calibration in reconstruction/input/ cannot be used:\n";
-    for (const std::string& problem : problems) message += "  " + problem + "\n";
-    message +=
-        "Put the calibration results of this camera and projector there and run the "
-        "reconstruction again. Press Any Key to Exit";
-    stopOnInputFailure(message);
-  }
+  // Every later step needs all of the calibration: it is checked before the
+  // photos, against the camera's size in photo 1's header when that tells it
+  // (a PNG file), otherwise once the photos are loaded.
+  const cv::Size header = slscan::pngImageSize(photoPath(0));
+  std::vector<CalibrationProblem> problems = calibrationProblems(header);
+  if (!problems.empty()) return calibrationFailure(problems);
   setPatternCounts();
-  loadCamImgs();
+  if (std::optional<slscan::InputFailure> failure = loadCamImgs()) return failure;
+  if (cv::Size(cam->width, cam->height) != header) {
+    problems = calibrationProblems();
+    if (!problems.empty()) {
+      unloadCamImgs();
+      return calibrationFailure(problems);
+    }
+  }
   computeProjCenter(*cam, *proj);
   if (precise) {
     runPreciseSteps(*this, afterDecoding);
-    return;
+    return std::nullopt;
   }
   computeShadows();
   litMask = mask;  // kept for the diagnostic images and the summary
@@ -60,6 +81,7 @@ void Reconstructor::runReconstruction(const std::function<void()>& afterDecoding
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
   unloadCamImgs();
   computeCloud();
+  return std::nullopt;
 }
 
 void Reconstructor::setPatternCounts() {
@@ -96,7 +118,7 @@ class LibraryThreadsOff {
 
 }  // namespace
 
-int reconstruct(ReconstructionMethod method) {
+slscan::TaskResult reconstruct(ReconstructionMethod method) {
   const bool precise = method == ReconstructionMethod::precise;
   // The default method's console stays as it always was.
   if (precise) std::cout << "Reconstructing with the precise method (sub-pixel decoding).\n";
@@ -112,8 +134,11 @@ int reconstruct(ReconstructionMethod method) {
   // waited for before the maps it reads go, whichever way this function is
   // left.
   std::future<std::string> decodingImages;
-  reconstructor->runReconstruction([&] { decodingImages = startDecodingImages(*reconstructor); });
-  assert(reconstructor->camPointCloud);  // the run either made it or ended the process
+  if (std::optional<slscan::InputFailure> failure = reconstructor->runReconstruction(
+          [&] { decodingImages = startDecodingImages(*reconstructor); })) {
+    return *failure;
+  }
+  assert(reconstructor->camPointCloud);  // the run either made it or returned its failure
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
@@ -131,6 +156,8 @@ int reconstruct(ReconstructionMethod method) {
   if (!exported) return 1;
   summary.numOfFilesNotWritten =
       static_cast<int>(std::count(failures.begin(), failures.end(), '\n'));
-  std::cout << formatRunSummary(summary, precise ? "precise" : "") << std::flush;
+  std::cout << formatRunSummary(summary, precise ? "precise" : "");
+  if (!precise) std::cout << preciseMethodNotes(*reconstructor);
+  std::cout << std::flush;
   return failures.empty() ? 0 : 1;
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "platform/input_failure.h"
+
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
-// Returns the task's exit status.
+// Returns the task's exit status (0, or 1 when an output could not be
+// written), or the input failure (status -1) that stopped it before it wrote
+// anything, for the shell to report.
 enum class ReconstructionMethod {
   standard,  // whole projector pixels, the photos' bits against whiteThreshold
   precise,   // sub-pixel projector coordinates, each device's own lens
 };
-int reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
+slscan::TaskResult reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
 
 #include <memory>
 

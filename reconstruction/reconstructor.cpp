@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "platform/image_file.h"
-#include "reconstruction/input_failure.h"
 #include "reconstruction/worker_threads.h"
 
 namespace {
@@ -47,7 +46,7 @@ void Reconstructor::setImgPath() {
   pathSet = true;
 }
 
-void Reconstructor::loadCamImgs() {
+std::optional<slscan::InputFailure> Reconstructor::loadCamImgs() {
   assert(numberOfImgs > 0 && cam);
   camImgs.assign(numberOfImgs, cv::Mat());
   std::cout << "Loading Camera Images..." << std::flush;
@@ -65,16 +64,19 @@ void Reconstructor::loadCamImgs() {
     camImgs[i] = gray;
   });
   for (int i = 0; i < numberOfImgs; ++i) {
+    std::string message;
     if (camImgs[i].empty()) {
-      stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
-                         (problems[i].empty() ? "" : " (" + problems[i] + ")") +
-                         ". Press Any Key to Exit");
+      message = "\nError loading cam image " + std::to_string(i + 1) +
+                (problems[i].empty() ? "" : " (" + problems[i] + ")") + ".";
+    } else if (sizes[i] != sizes[0]) {
+      message = "\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
+                " pixels, but image 1 is " + sizeText(sizes[0]) +
+                "; all photos of a scan must have the same size.";
+    } else {
+      continue;
     }
-    if (sizes[i] != sizes[0]) {
-      stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
-                         " pixels, but image 1 is " + sizeText(sizes[0]) +
-                         "; all photos of a scan must have the same size. Press Any Key to Exit");
-    }
+    unloadCamImgs();  // the shell may go on: hand the photos' memory back
+    return slscan::InputFailure{message, photoPath(i)};
   }
   colorImg = firstColor;
   releaseFreedMemory();
@@ -83,6 +85,7 @@ void Reconstructor::loadCamImgs() {
     cam->width = camImgs[0].cols;
   }
   std::cout << "done!\n";
+  return std::nullopt;
 }
 
 std::string Reconstructor::photoPath(int slot) const {

@@ -11,6 +11,7 @@
 #include "devices/camera_controller.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
+#include "platform/input_failure.h"
 
 class Scanner {
  public:
@@ -20,9 +21,10 @@ class Scanner {
   explicit Scanner(std::uint8_t cameraKind) : cameraKind(cameraKind) {}
 
   // The whole scanning run. Returns the task's exit status: 0, or 1 when the
-  // projector size, a photo folder or the camera failed. A missing
-  // "scan/cal.png" ends the process with -1 after a key press.
-  int run();
+  // projector size, a photo folder or the camera failed; or, before any
+  // window opens, the failure of a missing or unreadable "scan/cal.png"
+  // (status -1), which the shell reports with its key prompt.
+  slscan::TaskResult run();
 
   // Projects every pattern in turn and saves one photo per pattern from each
   // of the first numOfCams cameras. Escape after a pattern change stops it.

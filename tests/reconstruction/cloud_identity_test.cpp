@@ -117,7 +117,7 @@ TaskRun runTask(const SyntheticRig& rig, const std::string& folder, int threads)
   TaskRun run;
   {
     CapturedOutput out;
-    EXPECT_EQ(reconstruct(), 0);
+    EXPECT_EQ(reconstruct().status, 0);
     run.console = out.text();
   }
   run.cloud = readFile(kPointCloudPath);

@@ -70,7 +70,7 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
   ASSERT_TRUE(loadConfigFile());
   std::unique_ptr<Reconstructor> r = prepareReconstruction();
   r->setPatternCounts();
-  r->loadCamImgs();
+  ASSERT_FALSE(r->loadCamImgs());
   decodeSubpixel(*r);
 
   const int w = truth.width, h = truth.height;

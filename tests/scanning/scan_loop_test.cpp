@@ -54,7 +54,7 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
                              {kEnter, 10}, {kSpace, 10}, {kEnter, 10}};
   ASSERT_TRUE(loadConfigFile());
   testing::internal::CaptureStdout();
-  const int status = Scanner(1).run();
+  const int status = Scanner(1).run().status;
   const std::string output = testing::internal::GetCapturedStdout();
   resetSimulatedDevices();
   ASSERT_EQ(status, 0) << output;
