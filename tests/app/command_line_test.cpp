@@ -220,7 +220,7 @@ TEST(CommandLine, PreciseMethodSaysWhenTheProjectorHasNoLensFile) {
 }
 
 // Refused like the other calibration files: named with the reason, before the
-// photos are loaded, nothing written. The default method never reads it.
+// photos are loaded, nothing written. The default method does not use it.
 TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
   struct Case {
     const char* content;
