@@ -1,8 +1,11 @@
 #include "app/calibrate_command_line.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "app/number_text.h"
+
+namespace slscan {
 
 namespace {
 
@@ -22,10 +25,7 @@ bool parseBoard(const std::string& text, cv::Size& size) {
 }
 
 bool parsePositive(const std::string& text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value) && value > 0;
+  return parseReal(text, value) && value > 0;
 }
 
 CalibrateCommandLine usageError(const std::string& problem) {
@@ -119,12 +119,10 @@ CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
 }
 
 // A whole number in [low, high].
-bool parseWhole(const std::string& text, int low, int high, int& value) {
-  if (text.empty() || text.size() > 6 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  value = std::stoi(text);
+bool parseWholeIn(const std::string& text, int low, int high, int& value) {
+  std::uint64_t whole = 0;
+  if (text.size() > 6 || !parseWhole(text, whole)) return false;
+  value = static_cast<int>(whole);  // six digits fit
   return value >= low && value <= high;
 }
 
@@ -175,14 +173,14 @@ CalibrateCommandLine parseTarget(const std::vector<std::string>& args) {
                           "\" are not COLSxROWS inner corners, each at least 2 (e.g. 7x12).");
       }
     } else if (arg == "--square") {
-      if (!parseWhole(value, 4, 100000, o.squarePx)) {
+      if (!parseWholeIn(value, 4, 100000, o.squarePx)) {
         return usageError("the square \"" + value +
                           "\" is not a whole number of projector pixels, at least 4.");
       }
     } else {
       const std::size_t comma = value.find(',');
-      if (comma == std::string::npos || !parseWhole(value.substr(0, comma), 0, 100000, o.at.x) ||
-          !parseWhole(value.substr(comma + 1), 0, 100000, o.at.y)) {
+      if (comma == std::string::npos || !parseWholeIn(value.substr(0, comma), 0, 100000, o.at.x) ||
+          !parseWholeIn(value.substr(comma + 1), 0, 100000, o.at.y)) {
         return usageError("the place \"" + value +
                           "\" is not X,Y: the projector pixel of the board's top-left corner.");
       }
@@ -248,3 +246,5 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
   if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include "app/calibrate_command_line.h"
 #include "calibration/calibration_outputs.h"
 
+using namespace slscan;
+
 int main(int argc, char** argv) {
   const CalibrateCommandLine line =
       parseCalibrateCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/run_settings.h"
 #include "app/task_end.h"
 #include "app/task_menu.h"
 #include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
+
+namespace slscan {
 
 std::string usageText(const std::string& program) {
   const std::string p = "  " + program;
@@ -46,10 +48,12 @@ int usageError(const std::string& program, const std::string& problem) {
 
 // The settings of a scan's folder. Unlike the menu's start-up, a missing
 // zebConfig.xml is not created: a script leaves the scan as it found it.
-bool loadScanSettings() {
+bool loadScanSettings(Settings& settings) {
   std::error_code error;
-  if (std::filesystem::exists(kConfigFileName, error) || error) return startupLoadSettings();
-  resetSettings();
+  if (std::filesystem::exists(kConfigFileName, error) || error) {
+    return startupLoadSettings(settings);
+  }
+  resetSettings(settings);
   std::cout << "No " << kConfigFileName << " in this folder: task 2 uses the default settings "
             << "(projector " << settings.projWidth << " x " << settings.projHeight
             << ", blackThreshold " << settings.blackThreshold << ", whiteThreshold "
@@ -81,8 +85,9 @@ int reconstructIn(const std::string& folder, ReconstructionMethod method) {
   }
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();
-  if (!loadScanSettings()) return kFailureStatus;
-  return slscan::endTask(reconstruct(method), slscan::kReconstructKeyPrompt, false);
+  Settings& settings = runSettings();
+  if (!loadScanSettings(settings)) return kFailureStatus;
+  return endTask(reconstruct(settings, method), kReconstructKeyPrompt, false);
 }
 
 }  // namespace
@@ -124,3 +129,5 @@ int runCommandLine(int argc, const char* const* argv, const std::string& program
   }
   return reconstructIn(folder, method);
 }
+
+}  // namespace slscan

@@ -1,3 +1,3 @@
 #include "app/command_line.h"
 
-int main(int argc, char** argv) { return runCommandLine(argc, argv); }
+int main(int argc, char** argv) { return slscan::runCommandLine(argc, argv); }

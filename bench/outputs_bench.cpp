@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "reconstruction/diagnostic_images.h"
-#include "reconstruction/ply_export.h"
+#include "output/diagnostic_images.h"
+#include "output/ply_export.h"
+
+namespace slscan {
 
 namespace {
 
@@ -83,6 +85,10 @@ void fail(const std::string& what) {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   std::string folder;

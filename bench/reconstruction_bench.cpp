@@ -37,21 +37,27 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
 #include "platform/process.h"
-#include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
-#include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The settings of the folder measured, loaded once by main: the bench is a
+// program of its own and holds its run's settings as the shell does.
+Settings benchSettings;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -108,7 +114,7 @@ struct Steps {
 // Task 2's photo loading. The bench runs only on a scan that task 2 has just
 // read: a failure here ends the bench with the task's message.
 void loadPhotos(Reconstructor& r) {
-  if (std::optional<slscan::InputFailure> failure = r.loadCamImgs()) {
+  if (std::optional<InputFailure> failure = r.loadCamImgs()) {
     std::cerr << "the photos could not be loaded:" << failure->message << "\n";
     std::exit(1);
   }
@@ -127,7 +133,7 @@ Steps timedSteps() {
     };
     std::unique_ptr<Reconstructor> r;
     timed(kLoading, [&] {
-      r = prepareReconstruction();
+      r = prepareReconstruction(benchSettings);
       r->setPatternCounts();
       loadPhotos(*r);
     });
@@ -190,7 +196,7 @@ bool timeTask2(ReconstructionMethod method, TaskFigures& figures) {
   return inChild<TaskFigures>(figures, [method](TaskFigures& f) {
     const auto begin = Clock::now();
     int status = 0;
-    quietly([&] { status = reconstruct(method).status; });
+    quietly([&] { status = reconstruct(benchSettings, method).status; });
     f.seconds = secondsSince(begin);
     f.peakMb = peakMemoryMb();
     return status == 0;
@@ -214,7 +220,7 @@ bool timeLoading(const char* threads, LoadingFigures& figures) {
   return inChild<LoadingFigures>(figures, [threads](LoadingFigures& f) {
     if (threads != nullptr) setenv("SLSCAN_THREADS", threads, 1);
     quietly([&] {
-      std::unique_ptr<Reconstructor> r = prepareReconstruction();
+      std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
       r->setPatternCounts();
       const double processorStart = processorSeconds();
       const auto start = Clock::now();
@@ -264,6 +270,10 @@ int usage() {
 
 }  // namespace
 
+}  // namespace slscan
+
+using namespace slscan;
+
 int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();  // as the program does
@@ -312,12 +322,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool loaded = false;
-  quietly([&] { loaded = loadConfigFile(); });
+  quietly([&] { loaded = loadConfigFile(benchSettings); });
   if (!loaded) {
     std::cerr << "no readable zebConfig.xml in " << folder << "\n";
     return 1;
   }
-  const int photos = GrayCodes(settings.projWidth, settings.projHeight).numberOfImgs;
+  const int photos = GrayCodes(benchSettings.projWidth, benchSettings.projHeight).numberOfImgs;
   const char* threads = std::getenv("SLSCAN_THREADS");
   std::printf("photos %d, threads %s, cores %ld\n", photos, threads ? threads : "(default)",
               sysconf(_SC_NPROCESSORS_ONLN));
@@ -367,7 +377,7 @@ int main(int argc, char** argv) {
           const auto begin = Clock::now();
           bool written = false;
           quietly([&] {
-            std::unique_ptr<Reconstructor> r = prepareReconstruction();
+            std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
             written = !r->runReconstruction() && r->camPointCloud->exportXYZRGB();
           });
           f.seconds = secondsSince(begin);

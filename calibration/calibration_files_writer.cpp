@@ -7,6 +7,8 @@
 
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,3 +82,5 @@ std::string writeCalibrationFiles(const std::string& folder, const StereoCalibra
   }
   return "";
 }
+
+}  // namespace slscan

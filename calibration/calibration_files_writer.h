@@ -9,6 +9,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 inline const char* const kProjDistortionFileName = "proj_distortion.txt";
 
 // The file names in folder, in the order they are written.
@@ -27,3 +29,5 @@ std::string calibrationMatrixText(const cv::Mat& matrix);
 // the old ones. Returns an empty text on success, otherwise what failed (a
 // path and the reason); the old files are then untouched.
 std::string writeCalibrationFiles(const std::string& folder, const StereoCalibration& calibration);
+
+}  // namespace slscan

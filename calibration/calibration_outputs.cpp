@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_report.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
-std::string loadCalibrationSettings(std::vector<std::string>& notes) {
-  resetSettings();
+std::string loadCalibrationSettings(Settings& settings, std::vector<std::string>& notes) {
+  resetSettings(settings);
   std::error_code error;
   if (!fs::exists(kConfigFileName, error)) {
     notes.push_back(std::string("No ") + kConfigFileName +
@@ -22,7 +24,7 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
     return "";
   }
   try {
-    if (!loadConfigFile())
+    if (!loadConfigFile(settings))
       return std::string(kConfigFileName) + " cannot be opened; fix or remove it.";
   } catch (const ConfigFileError& e) {
     return std::string(kConfigFileName) + " cannot be read: " + e.what() + "; fix or remove it.";
@@ -30,8 +32,9 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
   return "";
 }
 
-std::string calibrationStartProblem(const std::string& outFolder, std::vector<std::string>& notes) {
-  const std::string settingsProblem = loadCalibrationSettings(notes);
+std::string calibrationStartProblem(const std::string& outFolder, Settings& settings,
+                                    std::vector<std::string>& notes) {
+  const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) return settingsProblem;
   const std::string outProblem = outputFolderProblem(outFolder);
   if (!outProblem.empty()) {
@@ -102,3 +105,5 @@ int publishCalibration(const std::vector<CalibrationView>& views,
   }
   return kCalibrationMade;
 }
+
+}  // namespace slscan

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "calibration/stereo_calibration.h"
+#include "config/settings.h"
+
+namespace slscan {
 
 // Exit statuses of slscan-calibrate.
 inline constexpr int kCalibrationMade = 0;
@@ -17,14 +20,15 @@ inline constexpr int kUsageError = 2;
 // Where the pictures of the views go, in the working folder.
 inline const char* const kCalibrationPictureFolder = "calibration";
 
-// Loads the working folder's zebConfig.xml into the settings, or the defaults
+// Loads the working folder's zebConfig.xml into settings, or the defaults
 // when there is none (with a note saying so). Empty text, or why the file
 // cannot be used and what to do, for reportCalibrationFailure.
-std::string loadCalibrationSettings(std::vector<std::string>& notes);
+std::string loadCalibrationSettings(Settings& settings, std::vector<std::string>& notes);
 
 // What every method checks first: the settings load and the output folder
 // can be written. Empty text, or the message for reportCalibrationFailure.
-std::string calibrationStartProblem(const std::string& outFolder, std::vector<std::string>& notes);
+std::string calibrationStartProblem(const std::string& outFolder, Settings& settings,
+                                    std::vector<std::string>& notes);
 
 // Prints "Error: " and message, and that nothing was written. Returns
 // kCalibrationFailed.
@@ -46,3 +50,5 @@ std::string outputFolderProblem(const std::string& folder);
 int publishCalibration(const std::vector<CalibrationView>& views,
                        const StereoCalibration& calibration, const std::vector<std::string>& notes,
                        const std::string& outFolder, const std::string& reportPath);
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <opencv2/calib3d.hpp>
 
+namespace slscan {
+
 namespace {
 
 constexpr double kDegreesPerRadian = 180.0 / CV_PI;
@@ -174,3 +176,5 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
   }
   return text;
 }
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 inline const char* const kCalibrationReportFileName = "calibration_report.txt";
 
 // Fewer views than this leave the projector weakly determined.
@@ -38,3 +40,5 @@ std::vector<std::string> calibrationWarnings(const std::vector<CalibrationView>&
 std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
                                     const StereoCalibration& calibration,
                                     const std::vector<std::string>& notes);
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 // Sub-pixel inner corners of a board of patternSize (inner corners per row x
 // rows) in gray, in the order above. False when the board is not found whole:
 // also when what was found is part of a larger board or has its outer
@@ -24,3 +26,5 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
 
 // Puts corners found in gray in the order above.
 void orientChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>& corners);
+
+}  // namespace slscan

@@ -6,21 +6,20 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/board_plane.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_target.h"
 #include "calibration/chessboard_corners.h"
 #include "calibration/projected_board.h"
+#include "config/settings.h"
+#include "output/size_text.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // The PNG photos of a folder, in the order of their numbers (1.png, 2.png,
 // ..., 10.png); names that are not numbers after them, alphabetically.
@@ -58,7 +57,8 @@ std::string boardText(cv::Size board) { return sizeText(board) + " printed board
 
 int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  Settings settings;
+  const std::string startProblem = calibrationStartProblem(options.outFolder, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
     std::error_code error;
@@ -263,3 +263,5 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
             << "/photo_K.png." << std::endl;
   return status;
 }
+
+}  // namespace slscan

@@ -4,13 +4,15 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_report.h"
 #include "calibration/scan_corners.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -44,7 +46,8 @@ cv::Mat posePicture(const PoseScan& scan, const PoseCorners& pose, cv::Size proj
 
 int calibrateFromScans(const ScanCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  Settings settings;
+  const std::string startProblem = calibrationStartProblem(options.outFolder, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const std::string& dir : options.poseDirs) {
     std::error_code error;
@@ -129,3 +132,5 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
             << std::endl;
   return status;
 }
+
+}  // namespace slscan

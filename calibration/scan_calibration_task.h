@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 inline const char* const kDefaultCalibrationFolder = "reconstruction/input/";
 
 struct ScanCalibrationOptions {
@@ -22,3 +24,5 @@ struct ScanCalibrationOptions {
 // Calibrates from the poses, prints the progress and the report, writes the
 // files and the pictures. Returns the exit status (0 made, 1 failed).
 int calibrateFromScans(const ScanCalibrationOptions& options);
+
+}  // namespace slscan

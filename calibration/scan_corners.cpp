@@ -11,16 +11,15 @@
 
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "decoding/reconstructor.h"
+#include "output/size_text.h"
+#include "platform/worker_threads.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // Keeps the decoder's progress texts off the console while a pose decodes.
 class QuietConsole {
@@ -234,3 +233,5 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
   }
   return pose;
 }
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 struct ScanCornerOptions {
   cv::Size boardSize;   // inner corners per row x rows, as OpenCV counts them
   double squareMm = 0;  // side of one printed square
@@ -94,3 +96,5 @@ struct PoseCorners {
 // Finds the board in the white photo and fits every corner. When the board is
 // not found, boardFound is false and the rest is empty.
 PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& options);
+
+}  // namespace slscan

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
+
+namespace slscan {
 
 namespace {
 
@@ -57,8 +59,8 @@ std::string projectorSizeMessage(int width, int height) {
          kConfigFileName + "): " + problem + ".";
 }
 
-bool projectorSizeUsable() {
-  const std::string message = projectorSizeMessage(settings.projWidth, settings.projHeight);
+bool projectorSizeUsable(int width, int height) {
+  const std::string message = projectorSizeMessage(width, height);
   if (message.empty()) return true;
   std::cout << message << "\n";
   return false;
@@ -135,3 +137,5 @@ std::vector<GrayCodes::WriteFailure> GrayCodes::save() const {
   }
   return failures;
 }
+
+}  // namespace slscan

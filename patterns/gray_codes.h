@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 class GrayCodes {
  public:
   GrayCodes(int width, int height);
@@ -66,10 +68,12 @@ class GrayCodes {
 // W x H pixels (... in zebConfig.xml): <sizeProblem>."; empty when it can.
 std::string projectorSizeMessage(int width, int height);
 
-// Checks the projector size of the settings for a task that builds a pattern
+// Checks the projector size (the settings') for a task that builds a pattern
 // set. Prints projectorSizeMessage and returns false when no set can be made.
-bool projectorSizeUsable();
+bool projectorSizeUsable(int width, int height);
 
 // ceil(log2(n)) computed as the pattern set does: the smallest k with 2^k >= n.
 // 0 for n <= 1.
 int grayBitCount(int n);
+
+}  // namespace slscan

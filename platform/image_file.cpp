@@ -19,6 +19,8 @@
 
 #include "platform/runtime_module.h"
 
+namespace slscan {
+
 namespace {
 
 // cv::IMREAD_COLOR; the codecs' header is not included here.
@@ -482,3 +484,5 @@ bool encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes) {
   }
   return true;
 }
+
+}  // namespace slscan

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // The image in the file as 8-bit BGR, as cv::imread(path, cv::IMREAD_COLOR)
 // gives it (the format by content, not by name); empty when the file cannot be
 // read as an image. problem, when given, says why a file that is not PNG
@@ -36,3 +38,5 @@ bool encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes);
 inline constexpr const char* kImageCodecsModule = "slscan-imgcodecs.so";
 inline constexpr const char* kImageCodecsEntry = "slscanReadImage";
 using ReadImageFunction = void (*)(const std::string& path, int flags, cv::Mat& image);
+
+}  // namespace slscan

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reconstruction/virtual_camera.h"
+#include "triangulation/virtual_camera.h"
 
 namespace slscan {
 

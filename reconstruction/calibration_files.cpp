@@ -7,9 +7,10 @@
 #include <limits>
 #include <sstream>
 
-#include "app/settings.h"
+#include "decoding/reconstructor.h"
 #include "reconstruction/calibration_check.h"
-#include "reconstruction/reconstructor.h"
+
+namespace slscan {
 
 namespace {
 
@@ -94,7 +95,7 @@ int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* p
   cv::Mat k;
   const int result = loadMatrix(3, 3, k, path, problem);
   if (result != 1) return result;
-  const std::string form = slscan::cameraMatrixProblem(k);
+  const std::string form = cameraMatrixProblem(k);
   if (!form.empty()) {
     reportUnusable(path, form, problem);
     return -1;
@@ -111,7 +112,7 @@ int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* p
   return result;
 }
 
-void Reconstructor::loadCalibration() {
+void Reconstructor::loadCalibration(int projWidth, int projHeight) {
   calibrationErrors.clear();
   // Every file is attempted, whatever happened to an earlier one. A file that
   // loads is then checked for values no real device has.
@@ -126,7 +127,7 @@ void Reconstructor::loadCalibration() {
   cam = std::make_unique<VirtualCamera>();
   loaded(loadCamMatrix(*cam, kCamMatrixPath, &problem), kCamMatrixPath);
   if (loaded(loadMatrix(5, 1, cam->distortion, kCamDistortionPath, &problem), kCamDistortionPath)) {
-    check(kCamDistortionPath, slscan::distortionProblem(cam->distortion));
+    check(kCamDistortionPath, distortionProblem(cam->distortion));
   }
   cam->width = 0;  // taken from the first photo
   cam->height = 0;
@@ -138,14 +139,14 @@ void Reconstructor::loadCalibration() {
   proj->distortion = cam->distortion.clone();
   if (loaded(loadMatrix(3, 3, proj->rotationMatrix, kProjRotationPath, &problem),
              kProjRotationPath)) {
-    check(kProjRotationPath, slscan::rotationProblem(proj->rotationMatrix));
+    check(kProjRotationPath, rotationProblem(proj->rotationMatrix));
   }
   if (loaded(loadMatrix(3, 1, proj->translationVector, kProjTranslationPath, &problem),
              kProjTranslationPath)) {
-    check(kProjTranslationPath, slscan::translationProblem(proj->translationVector));
+    check(kProjTranslationPath, translationProblem(proj->translationVector));
   }
-  proj->width = settings.projWidth;
-  proj->height = settings.projHeight;
+  proj->width = projWidth;
+  proj->height = projHeight;
 }
 
 std::vector<CalibrationProblem> Reconstructor::calibrationProblems(cv::Size camImageSize) const {
@@ -159,7 +160,7 @@ std::vector<CalibrationProblem> Reconstructor::calibrationProblems(cv::Size camI
   auto checkIntrinsics = [&](const VirtualCamera* record, const char* path, cv::Size size) {
     if (record == nullptr || failed(path)) return;
     if (record->width > 0) size = cv::Size(record->width, record->height);
-    for (std::string& what : slscan::intrinsicsProblems(*record, size)) {
+    for (std::string& what : intrinsicsProblems(*record, size)) {
       problems.emplace_back(path, std::move(what));
     }
   };
@@ -167,3 +168,5 @@ std::vector<CalibrationProblem> Reconstructor::calibrationProblems(cv::Size camI
   checkIntrinsics(proj.get(), kProjMatrixPath, {});
   return problems;
 }
+
+}  // namespace slscan

@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "reconstruction/virtual_camera.h"
+#include "triangulation/virtual_camera.h"
+
+namespace slscan {
 
 inline const char* const kCamMatrixPath = "reconstruction/input/cam_matrix.txt";
 inline const char* const kCamDistortionPath = "reconstruction/input/cam_distortion.txt";
@@ -33,3 +35,5 @@ std::string readMatrixFile(int rows, int cols, cv::Mat& matrix, const std::strin
 // 0 0 1; the record is untouched on -1. A skew (row 1, column 2) is ignored
 // by both methods, and a line on the console says so.
 int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* problem = nullptr);
+
+}  // namespace slscan

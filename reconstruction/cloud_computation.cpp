@@ -8,10 +8,12 @@
 #include <iostream>
 #include <vector>
 
+#include "decoding/reconstructor.h"
 #include "platform/console.h"
-#include "reconstruction/geometry.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "platform/worker_threads.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 std::uint64_t randomState = 7564231;
 
@@ -185,3 +187,5 @@ void Reconstructor::computeCloud() {
   clearConsole();
   std::cout << "Computing 3D Cloud  100%\n";
 }
+
+}  // namespace slscan

@@ -9,12 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "decoding/reconstructor.h"
+#include "decoding/subpixel_decoding.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/calibration_check.h"
 #include "reconstruction/calibration_files.h"
-#include "reconstruction/precise_triangulation.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/subpixel_decoding.h"
-#include "reconstruction/worker_threads.h"
+#include "triangulation/precise_triangulation.h"
+
+namespace slscan {
 
 namespace {
 
@@ -37,7 +39,7 @@ void loadProjectorDistortion(Reconstructor& r) {
     r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
     return;
   }
-  problem = slscan::distortionProblem(r.proj->distortion);
+  problem = distortionProblem(r.proj->distortion);
   if (!problem.empty()) r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
 }
 
@@ -100,3 +102,5 @@ void computePreciseCloud(Reconstructor& r) {
   });
   std::cout << "done!\n";
 }
+
+}  // namespace slscan

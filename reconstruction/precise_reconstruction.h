@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace slscan {
+
 class Reconstructor;
 
 inline const char* const kProjDistortionPath = "reconstruction/input/proj_distortion.txt";
@@ -32,3 +34,5 @@ void runPreciseSteps(Reconstructor& reconstructor, const std::function<void()>& 
 // mask of those whose row disagrees with their column. Parallel over blocks of
 // columns; the cloud is the same for any thread count.
 void computePreciseCloud(Reconstructor& reconstructor);
+
+}  // namespace slscan

@@ -1,25 +1,28 @@
 #include "reconstruction/reconstruct_task.h"
 
 #include <algorithm>
-#include <cassert>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <opencv2/core/utility.hpp>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
+#include "platform/check.h"
+#include "platform/input_failure.h"
 #include "platform/png_header.h"
-#include "reconstruction/geometry.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/precise_reconstruction.h"
-#include "reconstruction/reconstructor.h"
 #include "reconstruction/viewer_outputs.h"
-#include "reconstruction/worker_threads.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 namespace {
 
 // The refusal of a calibration that cannot be used, every problem named.
-slscan::InputFailure calibrationFailure(const std::vector<CalibrationProblem>& problems) {
+InputFailure calibrationFailure(const std::vector<CalibrationProblem>& problems) {
   std::string message = "\nThe calibration in reconstruction/input/ cannot be used:\n";
   for (const auto& [path, what] : problems) message += "  " + path + ": " + what + "\n";
   message +=
@@ -32,7 +35,7 @@ slscan::InputFailure calibrationFailure(const std::vector<CalibrationProblem>& p
 
 }  // namespace
 
-std::optional<slscan::InputFailure> Reconstructor::runReconstruction(
+std::optional<InputFailure> Reconstructor::runReconstruction(
     const std::function<void()>& afterDecoding) {
   if (!proj || !cam) {
     std::cout << "camera or projector not initialized";
@@ -46,7 +49,7 @@ std::optional<slscan::InputFailure> Reconstructor::runReconstruction(
   // no pattern set has would report a missing photo or decode nothing.
   const std::string sizeMessage = projectorSizeMessage(proj->width, proj->height);
   if (!sizeMessage.empty()) {
-    return slscan::InputFailure{
+    return InputFailure{
         "\n" + sizeMessage +
             "\nSet the projector's resolution there and run the reconstruction again.",
         kConfigFileName};
@@ -54,11 +57,11 @@ std::optional<slscan::InputFailure> Reconstructor::runReconstruction(
   // Every later step needs all of the calibration: it is checked before the
   // photos, against the camera's size in photo 1's header when that tells it
   // (a PNG file), otherwise once the photos are loaded.
-  const cv::Size header = slscan::pngImageSize(photoPath(0));
+  const cv::Size header = pngImageSize(photoPath(0));
   std::vector<CalibrationProblem> problems = calibrationProblems(header);
   if (!problems.empty()) return calibrationFailure(problems);
   setPatternCounts();
-  if (std::optional<slscan::InputFailure> failure = loadCamImgs()) return failure;
+  if (std::optional<InputFailure> failure = loadCamImgs()) return failure;
   if (cv::Size(cam->width, cam->height) != header) {
     problems = calibrationProblems();
     if (!problems.empty()) {
@@ -84,16 +87,9 @@ std::optional<slscan::InputFailure> Reconstructor::runReconstruction(
   return std::nullopt;
 }
 
-void Reconstructor::setPatternCounts() {
-  const GrayCodes codes(proj->width, proj->height);  // counts only, no images
-  numOfColBits = codes.numOfColBits;
-  numOfRowBits = codes.numOfRowBits;
-  numberOfImgs = codes.numberOfImgs;
-}
-
-std::unique_ptr<Reconstructor> prepareReconstruction() {
+std::unique_ptr<Reconstructor> prepareReconstruction(const Settings& settings) {
   auto reconstructor = std::make_unique<Reconstructor>();
-  reconstructor->loadCalibration();
+  reconstructor->loadCalibration(settings.projWidth, settings.projHeight);
   reconstructor->setImgPath();
   reconstructor->blackThreshold = settings.blackThreshold;
   reconstructor->whiteThreshold = settings.whiteThreshold;
@@ -118,14 +114,14 @@ class LibraryThreadsOff {
 
 }  // namespace
 
-slscan::TaskResult reconstruct(ReconstructionMethod method) {
+TaskResult reconstruct(const Settings& settings, ReconstructionMethod method) {
   const bool precise = method == ReconstructionMethod::precise;
   // The default method's console stays as it always was.
   if (precise) std::cout << "Reconstructing with the precise method (sub-pixel decoding).\n";
   // At most workerThreadCount() threads work at once (SLSCAN_THREADS).
   const LibraryThreadsOff libraryThreads;
   const WorkPermit permit;
-  std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction();
+  std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction(settings);
   if (precise) loadProjectorDistortion(*reconstructor);
   reconstructor->precise = precise;
   // mask.png, columns.png and rows.png are written while the cloud is
@@ -134,11 +130,11 @@ slscan::TaskResult reconstruct(ReconstructionMethod method) {
   // waited for before the maps it reads go, whichever way this function is
   // left.
   std::future<std::string> decodingImages;
-  if (std::optional<slscan::InputFailure> failure = reconstructor->runReconstruction(
+  if (std::optional<InputFailure> failure = reconstructor->runReconstruction(
           [&] { decodingImages = startDecodingImages(*reconstructor); })) {
     return *failure;
   }
-  assert(reconstructor->camPointCloud);  // the run either made it or returned its failure
+  SLSCAN_CHECK(reconstructor->camPointCloud);  // the run either made it or returned its failure
   // The PLY and the depth image are written while the text cloud is formatted
   // and written.
   RunSummary summary;
@@ -161,3 +157,5 @@ slscan::TaskResult reconstruct(ReconstructionMethod method) {
   std::cout << std::flush;
   return failures.empty() ? 0 : 1;
 }
+
+}  // namespace slscan

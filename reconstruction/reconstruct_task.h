@@ -1,6 +1,11 @@
 #pragma once
 
+#include <memory>
+
+#include "config/settings.h"
 #include "platform/input_failure.h"
+
+namespace slscan {
 
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
@@ -11,12 +16,14 @@ enum class ReconstructionMethod {
   standard,  // whole projector pixels, the photos' bits against whiteThreshold
   precise,   // sub-pixel projector coordinates, each device's own lens
 };
-slscan::TaskResult reconstruct(ReconstructionMethod method = ReconstructionMethod::standard);
-
-#include <memory>
+// settings: the projector size and the thresholds.
+TaskResult reconstruct(const Settings& settings,
+                       ReconstructionMethod method = ReconstructionMethod::standard);
 
 class Reconstructor;
 
 // The first steps of task 2: a Reconstructor with its calibration loaded, its
 // photo path set and the thresholds of the settings.
-std::unique_ptr<Reconstructor> prepareReconstruction();
+std::unique_ptr<Reconstructor> prepareReconstruction(const Settings& settings);
+
+}  // namespace slscan

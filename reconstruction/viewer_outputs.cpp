@@ -5,10 +5,12 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "reconstruction/diagnostic_images.h"
-#include "reconstruction/ply_export.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "decoding/reconstructor.h"
+#include "output/diagnostic_images.h"
+#include "output/ply_export.h"
+#include "platform/worker_threads.h"
+
+namespace slscan {
 
 namespace {
 
@@ -89,3 +91,5 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
   if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;
 }
+
+}  // namespace slscan

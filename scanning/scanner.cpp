@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
+
+namespace slscan {
 
 namespace {
 
@@ -62,8 +64,9 @@ bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
 
 }  // namespace
 
-slscan::TaskResult Scanner::run() {
-  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
+TaskResult Scanner::run() {
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight) || !projectorWindowUsable())
+    return 1;
   std::cout << "Starting Scanner...\n\n" << std::endl;
 
   std::cout << "\t-Generate Gray Codes...";
@@ -74,15 +77,16 @@ slscan::TaskResult Scanner::run() {
   std::cout << "\t-Load Projector Calibration Image...";
   projCalibImg = readColorImage(kProjCalibImagePath);
   if (projCalibImg.empty()) {
-    return slscan::InputFailure{"\nError: Projector Calibration Image not found.",
-                                kProjCalibImagePath};
+    return InputFailure{"\nError: Projector Calibration Image not found.", kProjCalibImagePath};
   }
   std::cout << "done!\n" << std::endl;
   if (!photoFoldersUsable()) return 1;
 
   std::cout << "\t-Setting up Projector and Camera...";
-  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
-  cameras[0] = std::make_unique<CameraController>(cameraKind);
+  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight,
+                                          settings.projWinX, settings.projWinY);
+  cameras[0] = std::make_unique<CameraController>(cameraKind, settings.camId, settings.camWidth,
+                                                  settings.camHeight);
   const int numOfCams = cameras[0]->kind == 1 ? 1 : 0;
 
   if (!anyCameraFailed(cameras, numOfCams)) {
@@ -144,3 +148,5 @@ void Scanner::automaticScan(CameraSlots& cams, int numOfCams) {
     if (seam::waitKey(100) == kEscape) return;
   }
 }
+
+}  // namespace slscan

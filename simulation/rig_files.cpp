@@ -1,16 +1,18 @@
 #include "simulation/rig_files.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "platform/check.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 #include "simulation/photo_renderer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -52,7 +54,7 @@ std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& proje
                         const std::vector<std::uint64_t>& noiseSeeds,
                         const std::vector<std::string>& paths, const PhotoProgress& progress,
                         int batchSize) {
-  assert(projectorImages.size() == noiseSeeds.size() && paths.size() == noiseSeeds.size());
+  SLSCAN_CHECK(projectorImages.size() == noiseSeeds.size() && paths.size() == noiseSeeds.size());
   const int total = static_cast<int>(projectorImages.size());
   std::mutex mutex;
   int done = 0;
@@ -86,3 +88,5 @@ std::string rigConfigText(const VirtualRig& rig) {
   rigSettings.camHeight = rig.camera.height;
   return configDocument(rigSettings);
 }
+
+}  // namespace slscan

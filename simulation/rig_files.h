@@ -11,6 +11,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 // Each returns an empty text on success, otherwise what could not be written
 // and why.
 // mkdir -p.
@@ -37,3 +39,5 @@ std::string writeRigFile(const std::string& path, const VirtualRig& rig);
 // The text of zebConfig.xml: the default settings with the rig's projector and
 // camera sizes.
 std::string rigConfigText(const VirtualRig& rig);
+
+}  // namespace slscan

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
+
+namespace slscan {
 
 namespace {
 
@@ -121,3 +123,5 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
   }
   return writePhotos(rig, images, seeds, paths, progress);
 }
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 #include "simulation/rig_files.h"
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 inline const char* const kRigFile = "truth/rig.yml";
 inline const char* const kGroundTruthFile = "truth/ground_truth.bin";
 inline const char* const kCloudFile = "reconstruction/output/3DPointCloud.xyzrgb";
@@ -37,3 +39,5 @@ std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& r
 
 // A checkerboard of the projector's size, 8-bit blue-green-red.
 cv::Mat projectorCalibrationImage(int width, int height);
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 const char* const kOutput = "reconstruction/output";
@@ -245,3 +247,5 @@ TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
   const ProgramRun standard = runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", scan});
   EXPECT_EQ(standard.status, 0) << standard.output;
 }
+
+}  // namespace slscan

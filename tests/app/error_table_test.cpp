@@ -17,8 +17,10 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/reconstruction/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -98,6 +100,12 @@ class ErrorTable : public ::testing::Test {
     return path("reconstruction/dataSet/" + std::to_string(number) + ".png");
   }
   ProgramRun task2() const { return runProgram(SLSCAN_BINARY, scan(), "2\n"); }
+  // The photo as JPEG, which only the codec module reads.
+  std::string jpegOf(int number) const {
+    std::vector<std::uint8_t> jpeg;
+    EXPECT_TRUE(cv::imencode(".jpg", cv::imread(photo(number)), jpeg));
+    return std::string(jpeg.begin(), jpeg.end());
+  }
 
   // Nothing but the earlier cloud in the output folder, unchanged.
   void expectEarlierCloudKept() const {
@@ -268,9 +276,7 @@ TEST_F(ErrorTable, SixteenBitFourChannelGrayAndJpegPhotosLoad) {
     }
   }
   // A whole JPEG under the photo's name loads too (the library goes by content).
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  writeFile(photo(1), jpegOf(1));
   EXPECT_EQ(task2().status, 0);
 }
 
@@ -371,11 +377,8 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(firstDifference(readFile(path(kCloud)), goodCloud_), "");
 
-  const std::string folders =
-      folder.file("alone/bin") + ", " + folder.file("alone") + ", " + folder.path();
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  const std::string bin = folder.file("alone/bin");
+  writeFile(photo(1), jpegOf(1));
   fs::remove_all(path("reconstruction/output"));
   makeFolders(path("reconstruction/output"));
   writeFile(path(kCloud), kEarlierCloud);
@@ -383,20 +386,75 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(taskOutput(run),
             "\nLoading Camera Images...\nError loading cam image 1 (images other than PNG cannot "
-            "be read: the module slscan-imgcodecs.so is in none of " +
-                folders + "). Press Any Key to Exit");
+            "be read: the module slscan-imgcodecs.so is not in " +
+                bin + "). Press Any Key to Exit");
   expectEarlierCloudKept();
 
   for (const char* choice : {"1\n", "3\n"}) {
     run = runProgram("env", scan(), choice, {"DISPLAY=:79", alone});
     EXPECT_EQ(run.status, 1) << choice;
     EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: the window "
-                                   "library cannot be loaded: the module slscan-highgui.so is in "
-                                   "none of " +
-                                   folders + ". Start slscan on"),
+                                   "library cannot be loaded: the module slscan-highgui.so is not "
+                                   "in " +
+                                   bin + ". Start slscan on"),
               std::string::npos)
         << run.output;
   }
+}
+
+// A copy of the program in /tmp/appdir/bin does not look in /tmp/appdir or
+// /tmp, where any user may have put a module; a module beside it of another
+// build, or in a folder others can write, is refused with the reason instead
+// of being run. The planted modules leave a mark when they are loaded at all,
+// and calling their entries would crash.
+TEST_F(ErrorTable, PlantedAndForeignModulesAreRefusedNotRun) {
+  const std::string bin = folder.file("appdir/bin");
+  makeFolders(bin);
+  fs::copy_file(SLSCAN_BINARY, bin + "/slscan");
+  const char* const modules[] = {"slscan-imgcodecs.so", "slscan-highgui.so"};
+  auto plant = [&](const std::string& module, const std::string& where) {
+    for (const char* name : modules) {
+      fs::copy_file(module, where + "/" + name, fs::copy_options::overwrite_existing);
+    }
+  };
+  plant(SLSCAN_PLANTED_MODULE, folder.file("appdir"));
+  plant(SLSCAN_PLANTED_MODULE, folder.path());
+  writeFile(photo(1), jpegOf(1));
+  const std::string mark = folder.file("mark");
+  auto run = [&](const char* choice) {
+    return runProgram("env", scan(), choice,
+                      {"SLSCAN_PLANTED_MARK=" + mark, "DISPLAY=:79", bin + "/slscan"});
+  };
+  auto expectTask2Refuses = [&](const std::string& why) {
+    const ProgramRun result = run("2\n");
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_EQ(taskOutput(result),
+              "\nLoading Camera Images...\nError loading cam image 1 (images other than PNG "
+              "cannot be read: the module " +
+                  why + "). Press Any Key to Exit");
+    expectEarlierCloudKept();
+  };
+  expectTask2Refuses("slscan-imgcodecs.so is not in " + bin);
+  EXPECT_FALSE(fileExists(mark));
+
+  plant(SLSCAN_FOREIGN_MODULE, bin);
+  const std::string foreign =
+      " belongs to another build of slscan (its build stamp differs); use the one built with the "
+      "program";
+  expectTask2Refuses(bin + "/slscan-imgcodecs.so" + foreign);
+  const ProgramRun windows = run("3\n");
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_THAT(windows.output, HasSubstr("Error: the projector window cannot be opened: the window "
+                                        "library cannot be loaded: the module " +
+                                        bin + "/slscan-highgui.so" + foreign + "."));
+
+  fs::remove(mark);
+  plant(SLSCAN_PLANTED_MODULE, bin);
+  fs::permissions(bin, fs::perms::all | fs::perms::sticky_bit);
+  expectTask2Refuses(bin + "/slscan-imgcodecs.so is refused: its folder " + bin +
+                     " is writable by others (mode 1777); modules are loaded only from files and "
+                     "folders of root or of the running user that no one else can change");
+  EXPECT_FALSE(fileExists(mark));
 }
 
 // Installed, the program finds the modules installed beside it: a JPEG photo
@@ -410,9 +468,7 @@ TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
                            "slscan-highgui.so", "slscan-imgcodecs.so"}) {
     EXPECT_TRUE(fileExists(prefix + "/bin/" + file)) << file;
   }
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  writeFile(photo(1), jpegOf(1));
   const ProgramRun run = runProgram(prefix + "/bin/slscan", scan(), "2\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Loading Camera Images...done!"), std::string::npos) << run.output;
@@ -427,14 +483,39 @@ TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
 // the user nobody for these rows.
 TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
   std::vector<std::string> asUser;
+  std::string program = SLSCAN_BINARY;
+  TempFolder copy;
+  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
   if (geteuid() == 0) {
     if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
     asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The build tree may lie where nobody cannot enter (root's home, a folder
+    // of mktemp -d): the user runs a copy with its modules, in a folder that
+    // passes the module checks (root's, writable by no one else).
+    fs::permissions(copy.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    for (const char* file : {"slscan", "slscan-imgcodecs.so", "slscan-highgui.so"}) {
+      fs::copy_file(std::string(SLSCAN_BUILD_DIR) + "/" + file, copy.file(file));
+    }
+    program = copy.file("slscan");
+    std::vector<std::string> reach = asUser;
+    for (const char* arg : {"sh", "-c", "test -x \"$0\" && test -r zebConfig.xml"}) {
+      reach.push_back(arg);
+    }
+    reach.push_back(program);
+    if (runProgram("/usr/bin/setpriv", scan(), "", reach).status != 0) {
+      GTEST_SKIP() << "the user nobody cannot reach " << program << " and " << scan()
+                   << ": a folder on the way is closed to other users; set TMPDIR to one they "
+                      "can enter";
+    }
   }
   // A display name is enough for task 1 to reach its folder check.
   auto run = [&](const std::string& input) {
     std::vector<std::string> args = asUser;
-    for (const char* arg : {"env", "DISPLAY=:79", SLSCAN_BINARY}) args.push_back(arg);
+    for (const std::string& arg : {std::string("env"), std::string("DISPLAY=:79"), program}) {
+      args.push_back(arg);
+    }
     return runProgram(
         asUser.empty() ? "env" : "/usr/bin/setpriv", scan(), input,
         asUser.empty() ? std::vector<std::string>(args.begin() + 1, args.end()) : args);
@@ -444,7 +525,6 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
   };
-  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
   const std::string config = readFile(path("zebConfig.xml"));
 
   readOnly("reconstruction/output");
@@ -503,3 +583,5 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
   EXPECT_THAT(result.output, HasSubstr("Task List"));
   EXPECT_FALSE(fileExists(path("zebConfig.xml")));
 }
+
+}  // namespace slscan

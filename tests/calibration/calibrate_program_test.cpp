@@ -20,6 +20,8 @@
 #include "tests/calibration/synthetic_board_scan.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +251,5 @@ TEST_F(CalibrateProgram, AnOutputFolderThatCannotBeWrittenStopsBeforeTheWork) {
 }
 
 }  // namespace
+
+}  // namespace slscan

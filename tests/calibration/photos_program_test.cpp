@@ -21,12 +21,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
+#include "config/settings.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_photo.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -47,10 +50,10 @@ void writeGray(const std::string& path, const cv::Mat& image) {
 }
 
 std::string configFor(cv::Size projector) {
-  resetSettings();
-  settings.projWidth = projector.width;
-  settings.projHeight = projector.height;
-  return configDocument();
+  resetSettings(testSettings);
+  testSettings.projWidth = projector.width;
+  testSettings.projHeight = projector.height;
+  return configDocument(testSettings);
 }
 
 // A work folder of task 1 with its calibration photos: camCalib under white,
@@ -357,3 +360,5 @@ TEST(TargetProgram, WritesReplacesOnlyWithForceAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -24,6 +24,8 @@
 #include "tests/calibration/synthetic_board_scan.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 const cv::Matx33d kProjectiveMap(1.3, 0.2, 300, -0.1, 1.1, 200, 2e-4, -1e-4, 1);
@@ -166,3 +168,5 @@ TEST(LoadPoseScan, NamesWhatIsWrongWithAPose) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 struct SyntheticBoardRig {
   cv::Matx33d camMatrix{900, 0, 400, 0, 900, 300, 0, 0, 1};
   cv::Matx33d projMatrix{1300, 0, 512, 0, 1300, 500, 0, 0, 1};
@@ -37,3 +39,5 @@ void writeSyntheticScan(const std::string& folder, const SyntheticBoardRig& rig,
 
 // zebConfig.xml of the default settings with the rig's projector size.
 void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig);
+
+}  // namespace slscan

@@ -17,6 +17,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 cv::Mat noise(int rows, int cols, int type, int seed) {
@@ -356,3 +358,5 @@ TEST(EncodePng, SameBytesAsTheCodecs) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -7,14 +7,17 @@
 #include <functional>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
 #include "reconstruction/precise_reconstruction.h"
-#include "reconstruction/reconstructor.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -22,7 +25,7 @@ class CalibrationFolder : public ::testing::Test {
  protected:
   TempFolder folder;
   ScopedWorkingFolder in{folder.path()};
-  void SetUp() override { resetSettings(); }
+  void SetUp() override { resetSettings(testSettings); }
 };
 
 using LoadMatrix = CalibrationFolder;
@@ -110,13 +113,13 @@ TEST_F(LoadCamMatrix, TakesFocalLengthsAndPrincipalPointOnly) {
 }
 
 TEST_F(LoadCalibration, FillsBothRecords) {
-  settings.projWidth = 256;
-  settings.projHeight = 128;
+  testSettings.projWidth = 256;
+  testSettings.projHeight = 128;
   writeCalibrationFiles(obliqueRig(), ".");
   writeFile(kCamDistortionPath, "0.1 -0.2 0.003 0.004 5\n");
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(r.calibrationProblems().empty());
   EXPECT_EQ(r.cam->width, 0);
@@ -139,7 +142,7 @@ TEST_F(LoadCalibration, OnlyTheMissingFileReports) {
   std::remove(kProjRotationPath);
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(out.text(), "Error loading file reconstruction/input/proj_rotation_matrix.txt\n");
   EXPECT_TRUE(r.proj->rotationMatrix.empty());
   EXPECT_FALSE(r.proj->translationVector.empty());
@@ -152,7 +155,7 @@ TEST_F(LoadCalibration, OnlyTheMissingFileReports) {
 TEST_F(LoadCalibration, NoCalibrationNamesEachMissingFileOnce) {
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(out.text(),
             "Error loading file reconstruction/input/cam_matrix.txt\n"
             "Error loading file reconstruction/input/cam_distortion.txt\n"
@@ -399,13 +402,13 @@ TEST_F(LoadCalibration, RefusesWhatNoRealDeviceHasAndTakesRealCalibrations) {
       std::cout << "[ skipped  ] " << row.name << ": " << skipped << "\n";
       continue;
     }
-    settings.projWidth = row.projector.width;
-    settings.projHeight = row.projector.height;
+    testSettings.projWidth = row.projector.width;
+    testSettings.projHeight = row.projector.height;
     Reconstructor r;
     std::string printed;
     {
       CapturedOutput out;
-      r.loadCalibration();
+      r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
       if (row.precise) loadProjectorDistortion(r);
       printed = out.text();
     }
@@ -429,13 +432,15 @@ TEST_F(LoadCalibration, RefusesWhatNoRealDeviceHasAndTakesRealCalibrations) {
 TEST_F(LoadCalibration, CameraIntrinsicsWithoutAnImageSizeAreCheckedForTheirSignOnly) {
   writeCalibrationFiles(kRig, ".");
   writeFile(kCamMatrixPath, "1e30 0 5000 0 -200 60 0 0 1");
-  settings.projWidth = kRig.projWidth;
-  settings.projHeight = kRig.projHeight;
+  testSettings.projWidth = kRig.projWidth;
+  testSettings.projHeight = kRig.projHeight;
   Reconstructor r;
   CapturedOutput out;
-  r.loadCalibration();
+  r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   EXPECT_EQ(r.calibrationProblems(),
             (std::vector<CalibrationProblem>{
                 {kCamMatrixPath, "the focal length fy is -200, not positive"}}));
   EXPECT_EQ(r.calibrationProblems({160, 120}).size(), 3u);
 }
+
+}  // namespace slscan

@@ -4,8 +4,10 @@
 
 #include <cmath>
 
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
+#include "tests/support/capture.h"
+
+namespace slscan {
 
 namespace {
 
@@ -157,3 +159,5 @@ TEST(ComputeCloud, ObliquePoseGivesThePlane) { expectPointsOnThePlane(obliqueRig
 // The row planes contain the camera centre: a plain mean of the two plane
 // points would put every point at half its depth.
 TEST(ComputeCloud, HorizontalPoseGivesThePlane) { expectPointsOnThePlane(horizontalRig()); }
+
+}  // namespace slscan

@@ -10,14 +10,17 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "fixtures/synthetic_scan.h"
 #include "reconstruction/cloud_computation.h"
-#include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/library_product.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
+#include "tests/support/library_product.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 namespace {
 
@@ -110,14 +113,14 @@ struct TaskRun {
 TaskRun runTask(const SyntheticRig& rig, const std::string& folder, int threads) {
   ScopedWorkingFolder in(folder);
   ScopedThreads scoped(threads);
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   TaskRun run;
   {
     CapturedOutput out;
-    EXPECT_EQ(reconstruct().status, 0);
+    EXPECT_EQ(reconstruct(testSettings).status, 0);
     run.console = out.text();
   }
   run.cloud = readFile(kPointCloudPath);
@@ -191,3 +194,5 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
   EXPECT_GT(text.size(), 1000u);
   EXPECT_EQ(firstDifference(referenceCloud(reference), text), "");
 }
+
+}  // namespace slscan

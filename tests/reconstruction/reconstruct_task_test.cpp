@@ -12,16 +12,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
 #include "patterns/gray_codes.h"
+#include "platform/worker_threads.h"
 #include "reconstruction/calibration_files.h"
 #include "reconstruction/cloud_computation.h"
 #include "reconstruction/precise_reconstruction.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -80,7 +83,7 @@ TEST(RunReconstruction, GuardsWithoutPath) {
   Reconstructor r;
   {
     CapturedOutput loading;
-    r.loadCalibration();
+    r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   }
   CapturedOutput out;
   EXPECT_FALSE(r.runReconstruction());
@@ -89,10 +92,10 @@ TEST(RunReconstruction, GuardsWithoutPath) {
 
 TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
-  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
+  std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   int calls = 0;
   std::size_t decodedCells = 0;
   CapturedOutput out;
@@ -110,12 +113,12 @@ TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
 
 TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   CapturedOutput out;
-  EXPECT_EQ(reconstruct().status, 0);
+  EXPECT_EQ(reconstruct(testSettings).status, 0);
   const std::string text = out.text();
   const std::string start =
       "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
@@ -150,11 +153,11 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
 
 TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   CapturedOutput out;
-  ASSERT_EQ(reconstruct().status, 0);
+  ASSERT_EQ(reconstruct(testSettings).status, 0);
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
@@ -171,12 +174,12 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
 
 TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
   CapturedOutput out;
-  EXPECT_EQ(reconstruct().status, 1);
+  EXPECT_EQ(reconstruct(testSettings).status, 1);
   const std::string text = out.text();
   EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
                               "stands in its place\n"));
@@ -243,7 +246,7 @@ TEST_F(Reconstruct, UnusableInputIsReturnedWithoutAnyOutput) {
            "impossible for an image 160 pixels wide (a real lens gives 8 to 16000)\n" +
            calibrationEnd,
        "Loading Camera Images...done!\n"},
-      {"a projector size no pattern set has", [] { settings.projWidth = 0; }, "zebConfig.xml",
+      {"a projector size no pattern set has", [] { testSettings.projWidth = 0; }, "zebConfig.xml",
        "\n" + projectorSizeMessage(0, 128) +
            "\nSet the projector's resolution there and run the reconstruction again.",
        ""},
@@ -254,12 +257,12 @@ TEST_F(Reconstruct, UnusableInputIsReturnedWithoutAnyOutput) {
     SCOPED_TRACE(c.name);
     writeScanFolder(rig, scan, folder.path());
     ScopedWorkingFolder in(folder.path());
-    resetSettings();
-    settings.projWidth = rig.projWidth;
-    settings.projHeight = rig.projHeight;
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
     c.spoil();
     CapturedOutput out;
-    const slscan::TaskResult result = reconstruct();
+    const TaskResult result = reconstruct(testSettings);
     EXPECT_EQ(result.status, -1);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->status, -1);
@@ -301,14 +304,14 @@ TEST_F(Reconstruct, DefaultMethodNamesWhatOnlyThePreciseMethodUses) {
   ScopedWorkingFolder in(folder.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetSettings();
-    settings.projWidth = rig.projWidth;
-    settings.projHeight = rig.projHeight;
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
     std::remove(kProjDistortionPath);
     if (c.projectorLens != nullptr) writeFile(kProjDistortionPath, c.projectorLens);
     writeFile(kCamDistortionPath, c.cameraLens);
     CapturedOutput out;
-    ASSERT_EQ(reconstruct(c.method).status, 0) << out.text();
+    ASSERT_EQ(reconstruct(testSettings, c.method).status, 0) << out.text();
     const std::string text = out.text();
     const std::size_t summary = text.rfind("Summary: ");
     ASSERT_NE(summary, std::string::npos) << text;
@@ -333,15 +336,15 @@ TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
   ScopedWorkingFolder in(folder.path());
   for (const int threads : {1, 2}) {
     setenv("SLSCAN_THREADS", std::to_string(threads).c_str(), 1);
-    resetSettings();
-    settings.projWidth = rig.projWidth;
-    settings.projHeight = rig.projHeight;
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
     resetPeakPermitsInUse();
     const double cpuBefore = processorSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     {
       CapturedOutput out;
-      ASSERT_EQ(reconstruct().status, 0);
+      ASSERT_EQ(reconstruct(testSettings).status, 0);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -406,3 +409,5 @@ TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {
   EXPECT_EQ(text.find("done\n", text.find("Export ")), std::string::npos);
   EXPECT_FALSE(fileExists(output));
 }
+
+}  // namespace slscan

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
 #include "scanning/scanner.h"
 #include "simulation/evaluation.h"
@@ -16,7 +16,10 @@
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -52,9 +55,9 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   };
   simulatedDevices().keys = {{kEnter, 10}, {kEnter, 10}, {kSpace, 10}, {kEnter, 10},
                              {kEnter, 10}, {kSpace, 10}, {kEnter, 10}};
-  ASSERT_TRUE(loadConfigFile());
+  ASSERT_TRUE(loadConfigFile(testSettings));
   testing::internal::CaptureStdout();
-  const int status = Scanner(1).run().status;
+  const int status = Scanner(1, testSettings).run().status;
   const std::string output = testing::internal::GetCapturedStdout();
   resetSimulatedDevices();
   ASSERT_EQ(status, 0) << output;
@@ -76,3 +79,5 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   EXPECT_LT(scanned.rmsMm, 1.1 * rendered.rmsMm);
   EXPECT_LE(scanned.beyond5MmPercent, rendered.beyond5MmPercent + 0.1);
 }
+
+}  // namespace slscan

@@ -13,7 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/devices/simulated_devices_support.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -99,7 +102,7 @@ class ScannerTest : public SimulatedDevicesTest {
   // Runs task 1 as the menu does; returns the status and keeps the output.
   int runScanner() {
     testing::internal::CaptureStdout();
-    auto scanner = std::make_unique<Scanner>(1);
+    auto scanner = std::make_unique<Scanner>(1, testSettings);
     const int status = scanner->run().status;
     output = testing::internal::GetCapturedStdout();
     return status;
@@ -115,7 +118,7 @@ class ScannerTest : public SimulatedDevicesTest {
 
   void expectTornDown() {
     EXPECT_TRUE(simulatedDevices().openWindows.empty());
-    const int released = logIndex("release " + std::to_string(settings.camId));
+    const int released = logIndex("release " + std::to_string(testSettings.camId));
     const int destroyed = logIndex("destroyWindow Projector Window");
     EXPECT_GE(released, 0);
     EXPECT_GT(destroyed, released);  // cameras first, then the projector window
@@ -218,7 +221,7 @@ TEST_F(ScannerTest, UnreadableCalibrationImageIsReturnedBeforeAnyWindow) {
     std::remove("scan/cal.png");
     if (c.content != nullptr) writeFile("scan/cal.png", c.content);
     testing::internal::CaptureStdout();
-    const slscan::TaskResult result = Scanner(1).run();
+    const TaskResult result = Scanner(1, testSettings).run();
     output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result.status, -1);
     ASSERT_TRUE(result.failure);
@@ -245,7 +248,7 @@ TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
       // Live views: 2 frames; photo k of the scan: 3 frames each.
       {"stops during the scan", true, 2 + 3 * 5 + 1, "Error: camera 4 delivered no picture.", 5},
   };
-  settings.camId = 4;
+  testSettings.camId = 4;
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     resetSimulatedDevices();
@@ -314,7 +317,7 @@ TEST_F(ScannerTest, PhotoThatCannotBeWrittenIsReportedAndTheScanGoesOn) {
 }
 
 TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
-  settings.projHeight = -3;
+  testSettings.projHeight = -3;
   EXPECT_EQ(runScanner(), 1);
   EXPECT_THAT(output, Not(HasSubstr("Starting Scanner"))) << output;
   EXPECT_THAT(output, HasSubstr("Error: cannot make the patterns")) << output;
@@ -322,3 +325,5 @@ TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace slscan

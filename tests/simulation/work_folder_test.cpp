@@ -10,11 +10,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -216,16 +219,16 @@ TEST(MakeWorkFolder, OwnLensesGoToTheirOwnFiles) {
 
 TEST_F(WorkFolderTest, ConfigurationHasTheRigsSizes) {
   ScopedWorkingFolder inside(path(""));
-  const Settings saved = settings;
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projWidth, 40);
-  EXPECT_EQ(settings.projHeight, 24);
-  EXPECT_EQ(settings.camWidth, 96);
-  EXPECT_EQ(settings.camHeight, 72);
-  EXPECT_EQ(settings.blackThreshold, 40);
-  EXPECT_EQ(settings.whiteThreshold, 5);
-  EXPECT_EQ(settings.projWinX, 1324);
-  settings = saved;
+  const Settings saved = testSettings;
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.projWidth, 40);
+  EXPECT_EQ(testSettings.projHeight, 24);
+  EXPECT_EQ(testSettings.camWidth, 96);
+  EXPECT_EQ(testSettings.camHeight, 72);
+  EXPECT_EQ(testSettings.blackThreshold, 40);
+  EXPECT_EQ(testSettings.whiteThreshold, 5);
+  EXPECT_EQ(testSettings.projWinX, 1324);
+  testSettings = saved;
 }
 
 TEST_F(WorkFolderTest, RigAndGroundTruthReadBack) {
@@ -306,3 +309,5 @@ TEST(MakeWorkFolder, ReportsAFolderThatCannotBeMade) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
@@ -131,3 +133,5 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   const auto number = std::count(actual.begin(), actual.begin() + lineStart, '\n') + 1;
   return "line " + std::to_string(number) + ": " + lineOf(actual) + " != " + lineOf(expected);
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.
 class TempFolder {
@@ -64,3 +66,5 @@ std::string after(const std::string& text, const std::string& marker);
 
 // The numbers of "name: number" lines (the figures slscan-rig prints), by name.
 std::map<std::string, double> namedFigures(const std::string& text);
+
+}  // namespace slscan

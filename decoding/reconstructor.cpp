@@ -1,0 +1,113 @@
+#include "decoding/reconstructor.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <fstream>
+#include <iostream>
+
+#include "output/size_text.h"
+#include "patterns/gray_codes.h"
+#include "platform/check.h"
+#include "platform/image_file.h"
+#include "platform/worker_threads.h"
+#include "triangulation/projector_planes.h"
+
+namespace slscan {
+
+namespace {
+
+// A JPEG file without its end marker. The library decodes a cut-off JPEG into
+// a partly gray image without saying so; every other format it reads fails.
+bool cutOffJpeg(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char start[2] = {};
+  if (!file.read(start, 2) || start[0] != '\xFF' || start[1] != '\xD8') return false;
+  char end[2] = {};
+  file.seekg(-2, std::ios::end);
+  return !file.read(end, 2) || end[0] != '\xFF' || end[1] != '\xD9';
+}
+
+// Hands the memory of freed photos back to the system. The decoding threads
+// keep freed blocks in their own heaps, which would otherwise count towards
+// the peak for the rest of the run.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+Point3D Reconstructor::getProjPlaneNormal(float index, int length, bool isRow) const {
+  return projectorPlaneNormal(*proj, index, length, isRow);
+}
+
+void Reconstructor::setPatternCounts() {
+  const GrayCodes codes(proj->width, proj->height);  // counts only, no images
+  numOfColBits = codes.numOfColBits;
+  numOfRowBits = codes.numOfRowBits;
+  numberOfImgs = codes.numberOfImgs;
+}
+
+void Reconstructor::setImgPath() {
+  imgPath += "reconstruction/dataSet/";
+  imgSuffix += ".";
+  imgType += "png";
+  pathSet = true;
+}
+
+std::optional<InputFailure> Reconstructor::loadCamImgs() {
+  SLSCAN_CHECK(numberOfImgs > 0 && cam);
+  camImgs.assign(numberOfImgs, cv::Mat());
+  std::cout << "Loading Camera Images..." << std::flush;
+  // Each photo decodes and converts on its own; the checks then go in photo
+  // order, so the first missing or odd photo is the one reported.
+  // Only the first photo is kept in colour; the others go to gray row by row.
+  std::vector<cv::Size> sizes(numberOfImgs);
+  std::vector<std::string> problems(numberOfImgs);
+  cv::Mat firstColor;
+  runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
+    if (cutOffJpeg(photoPath(i))) return;
+    cv::Mat gray;
+    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i])) return;
+    sizes[i] = gray.size();
+    camImgs[i] = gray;
+  });
+  for (int i = 0; i < numberOfImgs; ++i) {
+    std::string message;
+    if (camImgs[i].empty()) {
+      message = "\nError loading cam image " + std::to_string(i + 1) +
+                (problems[i].empty() ? "" : " (" + problems[i] + ")") + ".";
+    } else if (sizes[i] != sizes[0]) {
+      message = "\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
+                " pixels, but image 1 is " + sizeText(sizes[0]) +
+                "; all photos of a scan must have the same size.";
+    } else {
+      continue;
+    }
+    unloadCamImgs();  // the shell may go on: hand the photos' memory back
+    return InputFailure{message, photoPath(i)};
+  }
+  colorImg = firstColor;
+  releaseFreedMemory();
+  if (cam->width == 0) {
+    cam->height = camImgs[0].rows;
+    cam->width = camImgs[0].cols;
+  }
+  std::cout << "done!\n";
+  return std::nullopt;
+}
+
+std::string Reconstructor::photoPath(int slot) const {
+  return imgPath + std::to_string(slot + 1) + imgSuffix + imgType;
+}
+
+void Reconstructor::unloadCamImgs() {
+  if (camImgs.empty()) return;
+  camImgs.clear();
+  releaseFreedMemory();
+}
+
+}  // namespace slscan
