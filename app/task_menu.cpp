@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/run_settings.h"
+#include "app/task_end.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"
@@ -65,10 +66,10 @@ int runTaskMenu(ReconstructionMethod method) {
   switch (choice) {
     case 1: {
       auto scanner = std::make_unique<Scanner>(1, settings);
-      return scanner->run();
+      return endTask(scanner->run(), kScanKeyPrompt, true);
     }
     case 2:
-      return reconstruct(settings, method);
+      return endTask(reconstruct(settings, method), kReconstructKeyPrompt, true);
     case 3:
       return projectGrayCodes(settings);
     case 4:

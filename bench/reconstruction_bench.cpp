@@ -32,6 +32,7 @@
 #include <iterator>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,15 @@ struct Steps {
   }
 };
 
+// Task 2's photo loading. The bench runs only on a scan that task 2 has just
+// read: a failure here ends the bench with the task's message.
+void loadPhotos(Reconstructor& r) {
+  if (std::optional<InputFailure> failure = r.loadCamImgs()) {
+    std::cerr << "the photos could not be loaded:" << failure->message << "\n";
+    std::exit(1);
+  }
+}
+
 // The steps of task 2 in the order the task runs them, each timed.
 Steps timedSteps() {
   Steps s;
@@ -126,7 +136,7 @@ Steps timedSteps() {
     timed(kLoading, [&] {
       r = prepareReconstruction(benchSettings);
       r->setPatternCounts();
-      r->loadCamImgs();
+      loadPhotos(*r);
     });
     timed(kCentres, [&] { computeProjCenter(*r->cam, *r->proj); });
     timed(kShadows, [&] {
@@ -187,7 +197,7 @@ bool timeTask2(ReconstructionMethod method, TaskFigures& figures) {
   return inChild<TaskFigures>(figures, [method](TaskFigures& f) {
     const auto begin = Clock::now();
     int status = 0;
-    quietly([&] { status = reconstruct(benchSettings, method); });
+    quietly([&] { status = reconstruct(benchSettings, method).status; });
     f.seconds = secondsSince(begin);
     f.peakMb = peakMemoryMb();
     return status == 0;
@@ -215,7 +225,7 @@ bool timeLoading(const char* threads, LoadingFigures& figures) {
       r->setPatternCounts();
       const double processorStart = processorSeconds();
       const auto start = Clock::now();
-      r->loadCamImgs();
+      loadPhotos(*r);
       f.seconds = secondsSince(start);
       f.processorSeconds = processorSeconds() - processorStart;
     });
@@ -350,8 +360,7 @@ int main(int argc, char** argv) {
           bool written = false;
           quietly([&] {
             std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
-            r->runReconstruction();
-            written = r->camPointCloud->exportXYZRGB();
+            written = !r->runReconstruction() && r->camPointCloud->exportXYZRGB();
           });
           f.seconds = secondsSince(begin);
           f.peakMb = peakMemoryMb();

@@ -11,7 +11,6 @@
 #include "patterns/gray_codes.h"
 #include "platform/check.h"
 #include "platform/image_file.h"
-#include "platform/input_failure.h"
 #include "platform/worker_threads.h"
 #include "scan_check/scan_photos.h"
 #include "triangulation/projector_planes.h"
@@ -60,7 +59,7 @@ void Reconstructor::setImgPath() {
   pathSet = true;
 }
 
-void Reconstructor::loadCamImgs() {
+std::optional<InputFailure> Reconstructor::loadCamImgs() {
   SLSCAN_CHECK(numberOfImgs > 0 && cam);
   camImgs.assign(numberOfImgs, cv::Mat());
   std::cout << "Loading Camera Images..." << std::flush;
@@ -78,19 +77,24 @@ void Reconstructor::loadCamImgs() {
     camImgs[i] = gray;
   });
   for (int i = 0; i < numberOfImgs; ++i) {
+    std::string message;
     if (camImgs[i].empty()) {
-      // A scan of a smaller projector: say so after the specified text.
-      const std::string shortage =
-          proj ? slscan::missingPhotosText({proj->width, proj->height}, numberOfImgs, imgPath) : "";
-      stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
-                         (problems[i].empty() ? "" : " (" + problems[i] + ")") +
-                         ". Press Any Key to Exit" + (shortage.empty() ? "" : "\n" + shortage));
+      message = "\nError loading cam image " + std::to_string(i + 1) +
+                (problems[i].empty() ? "" : " (" + problems[i] + ")") + ".";
+    } else if (sizes[i] != sizes[0]) {
+      message = "\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
+                " pixels, but image 1 is " + sizeText(sizes[0]) +
+                "; all photos of a scan must have the same size.";
+    } else {
+      continue;
     }
-    if (sizes[i] != sizes[0]) {
-      stopOnInputFailure("\nError: cam image " + photoPath(i) + " is " + sizeText(sizes[i]) +
-                         " pixels, but image 1 is " + sizeText(sizes[0]) +
-                         "; all photos of a scan must have the same size. Press Any Key to Exit");
+    unloadCamImgs();  // the shell may go on: hand the photos' memory back
+    InputFailure failure{message, photoPath(i)};
+    // A scan of a smaller projector: say so after the prompt of the specified text.
+    if (sizes[i].empty() && proj) {
+      failure.afterPrompt = missingPhotosText({proj->width, proj->height}, numberOfImgs, imgPath);
     }
+    return failure;
   }
   colorImg = firstColor;
   releaseFreedMemory();
@@ -99,6 +103,7 @@ void Reconstructor::loadCamImgs() {
     cam->width = camImgs[0].cols;
   }
   std::cout << "done!\n";
+  return std::nullopt;
 }
 
 std::string Reconstructor::photoPath(int slot) const {

@@ -21,15 +21,20 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "output/point_cloud.h"
+#include "platform/input_failure.h"
 #include "triangulation/points.h"
 #include "triangulation/virtual_camera.h"
 
 namespace slscan {
+
+// (path, what was wrong) of a calibration file.
+using CalibrationProblem = std::pair<std::string, std::string>;
 
 class Reconstructor {
  public:
@@ -38,19 +43,22 @@ class Reconstructor {
   // Loads photos 1 ... numberOfImgs as gray images into camImgs, photo 1 also
   // in colour into colorImg, and takes the camera size from photo 1 when cam
   // has none. A missing, unreadable or cut-off photo, or one whose size
-  // differs from photo 1, ends the process with status -1 after a key press;
-  // the lowest such photo is named.
+  // differs from photo 1, is returned as a failure (status -1) naming the
+  // lowest such photo; the shell reports it.
   // Photos are decoded in parallel.
-  void loadCamImgs();
+  [[nodiscard]] std::optional<InputFailure> loadCamImgs();
   void unloadCamImgs();
 
   // Creates cam and proj from the five files in reconstruction/input/ and the
-  // projector size (pixels, the settings'). Reports each file it cannot use
+  // projector size (pixels, the settings'). Reports each file it cannot read
   // and goes on; calibrationProblems() then says what is wrong.
   void loadCalibration(int projWidth, int projHeight);
-  // Why the loaded calibration, or the projector size of the settings, cannot
-  // be used, one text per file ("path: what was wrong"); empty when it can.
-  std::vector<std::string> calibrationProblems() const;
+  // Why the loaded calibration cannot be used, in file order: each file that
+  // cannot be read, or whose values no real device has (calibration_check.h),
+  // then the focal lengths and principal points against the image sizes: the
+  // projector's, and the camera's (camImageSize while cam has none; 0 x 0
+  // when not known). Empty when it can be used.
+  std::vector<CalibrationProblem> calibrationProblems(cv::Size camImageSize = {}) const;
 
   // mask = 1 where white minus black exceeds blackThreshold.
   void computeShadows();
@@ -73,13 +81,15 @@ class Reconstructor {
   void computeCloud();
 
   // Counts from the pattern set, photos, centres, mask, decoding, release of
-  // the photos, cloud, in this order. Stops the process before the photos
-  // when the calibration or the projector size is unusable. afterDecoding,
+  // the photos, cloud, in this order. Returns the failure, before the photos,
+  // when the calibration or the projector size is unusable, or that of the
+  // photos; nothing is computed after a failure. afterDecoding,
   // when given, runs once the decoded maps and the mask are final: before
   // the cloud, or after it with precise (whose cloud clears the mask of
   // pixels whose row disagrees with their column); whatever it starts must
   // end before the object goes.
-  void runReconstruction(const std::function<void()>& afterDecoding = {});
+  [[nodiscard]] std::optional<InputFailure> runReconstruction(
+      const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).
   void setPatternCounts();
@@ -105,8 +115,8 @@ class Reconstructor {
   bool pathSet = false;
   std::vector<float> decodedCols;  // projector column per pixel; empty = absent
   std::vector<float> decodedRows;  // projector row per pixel; empty = absent
-  // (path, what was wrong) of each file loadCalibration could not use.
-  std::vector<std::pair<std::string, std::string>> calibrationErrors;
+  // Each file loadCalibration could not use.
+  std::vector<CalibrationProblem> calibrationErrors;
 
  private:
   // The file of photo slot (slot + 1 in the name).

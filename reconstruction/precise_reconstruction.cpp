@@ -6,11 +6,13 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "decoding/reconstructor.h"
 #include "decoding/subpixel_decoding.h"
 #include "platform/worker_threads.h"
+#include "reconstruction/calibration_check.h"
 #include "reconstruction/calibration_files.h"
 #include "triangulation/precise_triangulation.h"
 
@@ -35,7 +37,31 @@ void loadProjectorDistortion(Reconstructor& r) {
   std::string problem;
   if (loadMatrix(5, 1, r.proj->distortion, kProjDistortionPath, &problem) != 1) {
     r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
+    return;
   }
+  problem = distortionProblem(r.proj->distortion);
+  if (!problem.empty()) r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
+}
+
+std::string preciseMethodNotes(const Reconstructor& r) {
+  const char* const uses =
+      "; the precise method uses it (slscan --precise, slscan reconstruct --precise).\n";
+  std::string notes;
+  cv::Mat projector;
+  if (readMatrixFile(5, 1, projector, kProjDistortionPath).empty() &&
+      cv::countNonZero(projector) > 0) {
+    notes += std::string("Note: ") + kProjDistortionPath +
+             " holds the projector's own lens distortion, which the default method leaves out" +
+             uses;
+  }
+  const float k3 = r.cam && r.cam->distortion.total() == 5 ? r.cam->distortion.at<float>(4) : 0;
+  if (k3 != 0) {
+    std::ostringstream k3Text;
+    k3Text << k3;
+    notes += "Note: the default method leaves out k3 = " + k3Text.str() + " of " +
+             kCamDistortionPath + uses;
+  }
+  return notes;
 }
 
 void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecoding) {

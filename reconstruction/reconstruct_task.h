@@ -3,19 +3,22 @@
 #include <memory>
 
 #include "config/settings.h"
+#include "platform/input_failure.h"
 
 namespace slscan {
 
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
-// Returns the task's exit status.
+// Returns the task's exit status (0, or 1 when an output could not be
+// written), or the input failure (status -1) that stopped it before it wrote
+// anything, for the shell to report.
 enum class ReconstructionMethod {
   standard,  // whole projector pixels, the photos' bits against whiteThreshold
   precise,   // sub-pixel projector coordinates, each device's own lens
 };
 // settings: the projector size and the thresholds.
-int reconstruct(const Settings& settings,
-                ReconstructionMethod method = ReconstructionMethod::standard);
+TaskResult reconstruct(const Settings& settings,
+                       ReconstructionMethod method = ReconstructionMethod::standard);
 
 class Reconstructor;
 

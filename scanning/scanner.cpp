@@ -10,9 +10,7 @@
 #include "config/settings.h"
 #include "devices/device_seam.h"
 #include "patterns/gray_codes.h"
-#include "platform/console.h"
 #include "platform/image_file.h"
-#include "platform/process.h"
 #include "scan_check/scan_check_report.h"
 #include "scan_check/scan_photos.h"
 
@@ -26,6 +24,7 @@ using seam::kEscape;
 const char* const kCamCalibFolder = "scan/camCalib/";
 const char* const kProjCalibFolder = "scan/projCalib/";
 const char* const kDataSetFolder = "scan/dataSet/";
+const char* const kProjCalibImagePath = "scan/cal.png";
 
 // Why photos cannot be written into folder; empty when they can.
 std::string folderProblem(std::string folder) {
@@ -67,7 +66,7 @@ bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
 
 }  // namespace
 
-int Scanner::run() {
+TaskResult Scanner::run() {
   if (!projectorSizeUsable(settings.projWidth, settings.projHeight) || !projectorWindowUsable())
     return 1;
   std::cout << "Starting Scanner...\n\n" << std::endl;
@@ -78,12 +77,9 @@ int Scanner::run() {
   std::cout << "done!\n" << std::endl;
 
   std::cout << "\t-Load Projector Calibration Image...";
-  projCalibImg = readColorImage("scan/cal.png");
+  projCalibImg = readColorImage(kProjCalibImagePath);
   if (projCalibImg.empty()) {
-    std::cout << "\nError: Projector Calibration Image not found."
-              << " Press Any Key to Exit.";
-    waitForKey();
-    exitProcess(-1);
+    return InputFailure{"\nError: Projector Calibration Image not found.", kProjCalibImagePath};
   }
   std::cout << "done!\n" << std::endl;
   if (!photoFoldersUsable()) return 1;

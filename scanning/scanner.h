@@ -12,6 +12,7 @@
 #include "devices/camera_controller.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
+#include "platform/input_failure.h"
 
 namespace slscan {
 
@@ -26,9 +27,10 @@ class Scanner {
       : cameraKind(cameraKind), settings(settings) {}
 
   // The whole scanning run. Returns the task's exit status: 0, or 1 when the
-  // projector size, a photo folder or the camera failed. A missing
-  // "scan/cal.png" ends the process with -1 after a key press.
-  int run();
+  // projector size, a photo folder or the camera failed; or, before any
+  // window opens, the failure of a missing or unreadable "scan/cal.png"
+  // (status -1), which the shell reports with its key prompt.
+  TaskResult run();
 
   // Projects every pattern in turn and saves one photo per pattern from each
   // of the first numOfCams cameras. Escape after a pattern change stops it.

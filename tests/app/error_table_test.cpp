@@ -199,47 +199,23 @@ TEST_F(ErrorTable, RealProjectorSizeIsRoundedAndExtremeThresholdsAreValues) {
   EXPECT_EQ(readFile(path(kCloud)), "");
 }
 
+// The program's wiring of a refused calibration: the message, the key
+// prompt, status 255, the earlier cloud kept. Every refusal and every
+// accepted calibration: LoadCalibration.RefusesWhatNoRealDeviceHasAndTakes...
 TEST_F(ErrorTable, UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud) {
-  struct Case {
-    const char* file;
-    const char* content;  // nullptr: the file is removed
-    const char* problem;
-  };
-  const Case cases[] = {
-      {"cam_distortion.txt", nullptr, "the file cannot be opened"},
-      {"cam_matrix.txt", "", "it holds only 0 of the 9 numbers needed"},
-      {"proj_trans_vectror.txt", "10 20", "it holds only 2 of the 3 numbers needed"},
-      {"proj_matrix.txt", "320 0 32 0 320 16 0 0 one", "number 9 of 9, \"one\" is not a number"},
-      {"cam_matrix.txt", "200 0 80 0 nan 60 0 0 1",
-       "number 5 of 9, \"nan\" is not a finite number"},
-      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 0 0 inf",
-       "number 9 of 9, \"inf\" is not a finite number"},
-      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 1 0 0",
-       "the rotation matrix is singular (determinant 0)"},
-      {"cam_matrix.txt", "0 0 80 0 200 60 0 0 1", "the focal length fx is 0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + ": " + c.problem);
-    fs::remove_all(path("reconstruction/input"));
-    fs::copy(made_->file("scan/reconstruction/input"), path("reconstruction/input"));
-    const std::string file = path(std::string("reconstruction/input/") + c.file);
-    if (c.content == nullptr) {
-      fs::remove(file);
-    } else {
-      writeFile(file, c.content);
-    }
-    const ProgramRun run = task2();
-    EXPECT_EQ(run.status, 255);
-    const std::string text = taskOutput(run);
-    EXPECT_NE(text.find("\nThe calibration in reconstruction/input/ cannot be used:\n"
-                        "  reconstruction/input/" +
-                        std::string(c.file) + ": " + c.problem + "\n"),
-              std::string::npos)
-        << text;
-    EXPECT_THAT(text, Not(HasSubstr("Loading Camera Images")));
-    EXPECT_EQ(run.errors, "");
-    expectEarlierCloudKept();
-  }
+  fs::remove(path("reconstruction/input/cam_matrix.txt"));
+  const ProgramRun run = task2();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nError loading file reconstruction/input/cam_matrix.txt\n"
+            "\nThe calibration in reconstruction/input/ cannot be used:\n"
+            "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n"
+            "slscan-calibrate makes these files from scans or photos of a printed chessboard "
+            "(slscan-calibrate --help).\n"
+            "Put the calibration results of this camera and projector there and run the "
+            "reconstruction again. Press Any Key to Exit");
+  EXPECT_EQ(run.errors, "");
+  expectEarlierCloudKept();
 }
 
 TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
@@ -353,6 +329,20 @@ TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
   EXPECT_EQ(readFile(folder.file("errors.txt")), "");
   EXPECT_EQ(listFolder(folder.path()),
             (std::vector<std::string>{"errors.txt", "out.txt", "zebConfig.xml"}));
+}
+
+// Task 1 returns the failure; the shell prints the key prompt, waits and ends
+// with 255 (the values: ScannerTest.UnreadableCalibrationImageIsReturned...).
+TEST(ErrorTableInput, ScanWithoutItsCalibrationImageStopsAfterAKey) {
+  TempFolder folder;
+  const ProgramRun run = runProgram("env", folder.path(), "1\n", {"DISPLAY=:79", SLSCAN_BINARY});
+  EXPECT_EQ(run.status, 255) << run.output;
+  EXPECT_EQ(taskOutput(run),
+            "\nStarting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector "
+            "Calibration Image...\nError: Projector Calibration Image not found. Press Any Key to "
+            "Exit.");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"zebConfig.xml"});
 }
 
 TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {

@@ -43,7 +43,7 @@ TEST(LoadCamImgs, GrayAndColourPhotosInSlotOrder) {
   cv::imwrite("reconstruction/dataSet/4.png", gray);  // never opened with three photos
   Reconstructor r = loaderFor(3);
   CapturedOutput out;
-  r.loadCamImgs();
+  EXPECT_FALSE(r.loadCamImgs());
   EXPECT_EQ(out.text(), "Loading Camera Images...done!\n");
   ASSERT_EQ(r.camImgs.size(), 3u);
   // 0.299 red + 0.587 green + 0.114 blue, rounded.
@@ -63,20 +63,43 @@ TEST(LoadCamImgs, GrayAndColourPhotosInSlotOrder) {
   EXPECT_FALSE(r.colorImg.empty());  // kept for the cloud's colours
 }
 
-TEST(LoadCamImgs, MissingPhotoEndsTheProcess) {
+// Returned as a value for the shell to report (its wording with the key
+// prompt: ReconstructProgram.MissingPhotoStopsWithItsNumber); the photos
+// loaded are released.
+TEST(LoadCamImgs, MissingOrOddPhotoIsReturnedWithTheLowestNumber) {
   TempFolder folder;
   ScopedWorkingFolder in(folder.path());
   makeFolders("reconstruction/dataSet");
+  const cv::Mat small(2, 2, CV_8UC1, cv::Scalar(5));
   for (int i : {1, 2, 3})
-    cv::imwrite("reconstruction/dataSet/" + std::to_string(i) + ".png",
-                cv::Mat(2, 2, CV_8UC1, cv::Scalar(5)));
-  cv::imwrite("reconstruction/dataSet/04.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(5)));
-  EXPECT_EXIT(
-      {
-        Reconstructor r = loaderFor(5);
-        r.loadCamImgs();
-      },
-      ::testing::ExitedWithCode(255), "");
+    cv::imwrite("reconstruction/dataSet/" + std::to_string(i) + ".png", small);
+  cv::imwrite("reconstruction/dataSet/04.png", small);  // a leading zero is another name
+  struct Case {
+    const char* name;
+    const char* photo4;  // written as 4.png: "large" 3 x 3, nullptr none
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "\nError loading cam image 4."},
+      {"another size", "large",
+       "\nError: cam image reconstruction/dataSet/4.png is 3 x 3 pixels, but image 1 is 2 x 2; "
+       "all photos of a scan must have the same size."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.photo4 != nullptr) {
+      cv::imwrite("reconstruction/dataSet/4.png", cv::Mat(3, 3, CV_8UC1, cv::Scalar(5)));
+    }
+    Reconstructor r = loaderFor(5);  // 5.png is missing too: 4 is named
+    CapturedOutput out;
+    const std::optional<InputFailure> failure = r.loadCamImgs();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, c.message);
+    EXPECT_EQ(failure->file, "reconstruction/dataSet/4.png");
+    EXPECT_EQ(failure->status, -1);
+    EXPECT_EQ(out.text(), "Loading Camera Images...");
+    EXPECT_TRUE(r.camImgs.empty());
+  }
 }
 
 }  // namespace slscan

@@ -73,7 +73,7 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
   ASSERT_TRUE(loadConfigFile(testSettings));
   std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   r->setPatternCounts();
-  r->loadCamImgs();
+  ASSERT_FALSE(r->loadCamImgs());
   decodeSubpixel(*r);
 
   const int w = truth.width, h = truth.height;

@@ -120,7 +120,7 @@ TaskRun runTask(const SyntheticRig& rig, const std::string& folder, int threads)
   TaskRun run;
   {
     CapturedOutput out;
-    EXPECT_EQ(reconstruct(testSettings), 0);
+    EXPECT_EQ(reconstruct(testSettings).status, 0);
     run.console = out.text();
   }
   run.cloud = readFile(kPointCloudPath);

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
 #include "config/settings.h"
 #include "decoding/reconstructor.h"
 #include "fixtures/synthetic_scan.h"
+#include "patterns/gray_codes.h"
 #include "platform/worker_threads.h"
+#include "reconstruction/calibration_files.h"
 #include "reconstruction/cloud_computation.h"
+#include "reconstruction/precise_reconstruction.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
@@ -69,7 +73,7 @@ using ReconstructProgram = ScanFolder;
 TEST(RunReconstruction, GuardsOnAFreshObject) {
   Reconstructor r;
   CapturedOutput out;
-  r.runReconstruction();
+  EXPECT_FALSE(r.runReconstruction());
   EXPECT_EQ(out.text(), "camera or projector not initialized");
   EXPECT_TRUE(r.camImgs.empty());
 }
@@ -83,7 +87,7 @@ TEST(RunReconstruction, GuardsWithoutPath) {
     r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   }
   CapturedOutput out;
-  r.runReconstruction();
+  EXPECT_FALSE(r.runReconstruction());
   EXPECT_EQ(out.text(), "imgs path not set");
 }
 
@@ -96,12 +100,12 @@ TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
   int calls = 0;
   std::size_t decodedCells = 0;
   CapturedOutput out;
-  r->runReconstruction([&] {
+  EXPECT_FALSE(r->runReconstruction([&] {
     ++calls;
     EXPECT_FALSE(r->camPointCloud) << "the cloud is not computed yet";
     EXPECT_EQ(r->decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
     decodedCells = static_cast<std::size_t>(std::count(r->mask.begin(), r->mask.end(), 1));
-  });
+  }));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(decodedCells, static_cast<std::size_t>(litPixels(scan)));
   ASSERT_TRUE(r->camPointCloud);
@@ -115,7 +119,7 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(testSettings), 0);
+  EXPECT_EQ(reconstruct(testSettings).status, 0);
   const std::string text = out.text();
   const std::string start =
       "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
@@ -154,7 +158,7 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   testSettings.projWidth = rig.projWidth;
   testSettings.projHeight = rig.projHeight;
   CapturedOutput out;
-  ASSERT_EQ(reconstruct(testSettings), 0);
+  ASSERT_EQ(reconstruct(testSettings).status, 0);
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
@@ -185,7 +189,7 @@ TEST_F(Reconstruct, TheScanCheckWarnsBeforeDecodingAndWritesItsReport) {
       SCOPED_TRACE(std::string(stale ? "stale, " : "clean, ") +
                    (method == ReconstructionMethod::precise ? "precise" : "default"));
       CapturedOutput out;
-      EXPECT_EQ(reconstruct(testSettings, method), 0);
+      EXPECT_EQ(reconstruct(testSettings, method).status, 0);
       const std::string text = out.text();
       const std::string report = readFile("reconstruction/output/scan_check.txt");
       EXPECT_EQ(report.rfind("Scan check of reconstruction/dataSet/: 32 photos for a projector "
@@ -212,7 +216,7 @@ TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   testSettings.projHeight = rig.projHeight;
   makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(testSettings), 1);
+  EXPECT_EQ(reconstruct(testSettings).status, 1);
   const std::string text = out.text();
   EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
                               "stands in its place\n"));
@@ -220,6 +224,136 @@ TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   EXPECT_EQ(points, std::to_string(litPixels(scan)));
   EXPECT_THAT(text, EndsWith(" decoded, " + points +
                              " points written to reconstruction/output/; 1 file not written\n"));
+}
+
+// Task 2's input failures come back as values, with what, the file and the
+// status, before anything is written; the calibration's before the photos
+// whenever photo 1's header gives the camera's size. (The program's wiring:
+// ReconstructProgram.MissingPhotoStopsWithItsNumber and
+// ErrorTable.UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud.)
+TEST_F(Reconstruct, UnusableInputIsReturnedWithoutAnyOutput) {
+  const std::string calibrationEnd =
+      "slscan-calibrate makes these files from scans or photos of a printed chessboard "
+      "(slscan-calibrate --help).\nPut the calibration results of this camera and projector "
+      "there and run the reconstruction again.";
+  const std::string cannotBeUsed = "\nThe calibration in reconstruction/input/ cannot be used:\n";
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", scan.photos[0], jpeg));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string file;
+    std::string message;
+    std::string printed;  // the console before the failure
+  };
+  const Case cases[] = {
+      {"calibration file missing", [] { std::remove(kCamMatrixPath); }, kCamMatrixPath,
+       cannotBeUsed + "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n" +
+           calibrationEnd,
+       "Error loading file reconstruction/input/cam_matrix.txt\n"},
+      {"two unusable files, in file order",
+       [] {
+         writeFile(kProjTranslationPath, "10 20\n");
+         writeFile(kProjRotationPath, "1 0 0 0 1 0 0 0 -1");
+       },
+       kProjRotationPath,
+       cannotBeUsed +
+           "  reconstruction/input/proj_rotation_matrix.txt: the matrix is a reflection, not a "
+           "rotation (determinant -1; a rotation's is +1)\n"
+           "  reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 numbers "
+           "needed\n" +
+           calibrationEnd,
+       "Error loading file reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 "
+       "numbers needed\n"},
+      {"a focal length the photos' size rules out, known from photo 1's header",
+       [] { writeFile(kCamMatrixPath, "1e30 0 80 0 200 60 0 0 1"); }, kCamMatrixPath,
+       cannotBeUsed +
+           "  reconstruction/input/cam_matrix.txt: the focal length fx is 1e+30 pixels, "
+           "impossible for an image 160 pixels wide (a real lens gives 8 to 16000)\n" +
+           calibrationEnd,
+       ""},
+      {"the same with photo 1 a JPEG: checked once the photos are loaded",
+       [&] {
+         writeFile(kCamMatrixPath, "1e30 0 80 0 200 60 0 0 1");
+         writeFile("reconstruction/dataSet/1.png", std::string(jpeg.begin(), jpeg.end()));
+       },
+       kCamMatrixPath,
+       cannotBeUsed +
+           "  reconstruction/input/cam_matrix.txt: the focal length fx is 1e+30 pixels, "
+           "impossible for an image 160 pixels wide (a real lens gives 8 to 16000)\n" +
+           calibrationEnd,
+       "Loading Camera Images...done!\n"},
+      {"a projector size no pattern set has", [] { testSettings.projWidth = 0; }, "zebConfig.xml",
+       "\n" + projectorSizeMessage(0, 128) +
+           "\nSet the projector's resolution there and run the reconstruction again.",
+       ""},
+      {"a photo missing", [] { std::remove("reconstruction/dataSet/7.png"); },
+       "reconstruction/dataSet/7.png", "\nError loading cam image 7.", "Loading Camera Images..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScanFolder(rig, scan, folder.path());
+    ScopedWorkingFolder in(folder.path());
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
+    c.spoil();
+    CapturedOutput out;
+    const TaskResult result = reconstruct(testSettings);
+    EXPECT_EQ(result.status, -1);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->status, -1);
+    EXPECT_EQ(result.failure->file, c.file);
+    EXPECT_EQ(result.failure->message, c.message);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(listFolder("reconstruction/output"), std::vector<std::string>{});
+  }
+}
+
+// After its summary the default method names each part of the calibration
+// it leaves out and the precise method uses; the precise method says none.
+TEST_F(Reconstruct, DefaultMethodNamesWhatOnlyThePreciseMethodUses) {
+  const std::string projectorNote =
+      "Note: reconstruction/input/proj_distortion.txt holds the projector's own lens distortion, "
+      "which the default method leaves out; the precise method uses it (slscan --precise, "
+      "slscan reconstruct --precise).\n";
+  const std::string k3Note =
+      "Note: the default method leaves out k3 = 0.0125 of reconstruction/input/cam_distortion.txt; "
+      "the precise method uses it (slscan --precise, slscan reconstruct --precise).\n";
+  struct Case {
+    const char* name;
+    const char* projectorLens;  // proj_distortion.txt; nullptr: none
+    const char* cameraLens;     // cam_distortion.txt
+    ReconstructionMethod method;
+    std::string notes;
+  };
+  const ReconstructionMethod standard = ReconstructionMethod::standard;
+  const Case cases[] = {
+      {"no projector lens file", nullptr, "0 0 0 0 0", standard, ""},
+      {"a projector lens file of zeros", "0 0 0 0 0", "0 0 0 0 0", standard, ""},
+      {"a projector lens file that cannot be read", "0 0 x", "0 0 0 0 0", standard, ""},
+      {"the projector's own lens", "0 0 0 0.0001 0", "0 0 0 0 0", standard, projectorNote},
+      {"a camera k3", nullptr, "0 0 0 0 0.0125", standard, k3Note},
+      {"both", "-0.01 0 0 0 0", "0 0 0 0 0.0125", standard, projectorNote + k3Note},
+      {"both, by the precise method", "-0.01 0 0 0 0", "0 0 0 0 0.0125",
+       ReconstructionMethod::precise, ""},
+  };
+  ScopedWorkingFolder in(folder.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
+    std::remove(kProjDistortionPath);
+    if (c.projectorLens != nullptr) writeFile(kProjDistortionPath, c.projectorLens);
+    writeFile(kCamDistortionPath, c.cameraLens);
+    CapturedOutput out;
+    ASSERT_EQ(reconstruct(testSettings, c.method).status, 0) << out.text();
+    const std::string text = out.text();
+    const std::size_t summary = text.rfind("Summary: ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    EXPECT_EQ(after(text.substr(summary), "\n"), c.notes);
+  }
 }
 
 // SLSCAN_THREADS=N: no more than N threads work at once. Measured from outside
@@ -247,7 +381,7 @@ TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
     const auto wallBefore = std::chrono::steady_clock::now();
     {
       CapturedOutput out;
-      ASSERT_EQ(reconstruct(testSettings), 0);
+      ASSERT_EQ(reconstruct(testSettings).status, 0);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -311,49 +445,6 @@ TEST_F(ReconstructProgram, PhotoOfAnotherSizeStopsBeforeDecoding) {
             "100 pixels, but image 1 is 160 x 120; all photos of a scan must have the same size. "
             "Press Any Key to Exit");
   EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
-}
-
-TEST_F(ReconstructProgram, UnusableCalibrationStopsBeforeThePhotos) {
-  struct Case {
-    const char* file;
-    const char* content;  // nullptr: remove the file
-    const char* printed;
-  };
-  const Case cases[] = {
-      {"cam_matrix.txt", nullptr,
-       "Error loading file reconstruction/input/cam_matrix.txt\n"
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n"},
-      {"proj_trans_vectror.txt", "10 20\n",
-       "Error loading file reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 "
-       "numbers needed\n"
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 numbers needed\n"},
-      {"proj_rotation_matrix.txt", "1 0 0\n0 1 0\n0 0 0\n",
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_rotation_matrix.txt: the rotation matrix is singular "
-       "(determinant 0)\n"},
-      {"proj_matrix.txt", "0 0 128 0 320 64 0 0 1",
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_matrix.txt: the focal length fx is 0\n"},
-  };
-  for (const Case& c : cases) {
-    writeCalibrationFiles(rig, folder.path());
-    const std::string file = path(std::string("reconstruction/input/") + c.file);
-    if (c.content == nullptr) {
-      std::remove(file.c_str());
-    } else {
-      writeFile(file, c.content);
-    }
-    const ProgramRun run = runTask2(folder.path());
-    EXPECT_EQ(run.status, 255) << c.file;
-    EXPECT_EQ(taskOutput(run),
-              std::string("\n") + c.printed +
-                  "Put the calibration results of this camera and projector there and run the "
-                  "reconstruction again. Press Any Key to Exit")
-        << c.file;
-    EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
-  }
 }
 
 TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {

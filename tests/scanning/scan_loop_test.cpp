@@ -47,7 +47,7 @@ std::pair<int, std::string> runTaskOne(
   simulatedDevices().keys = keys;
   if (!loadConfigFile(testSettings)) return {-1, "zebConfig.xml cannot be read"};
   testing::internal::CaptureStdout();
-  const int status = Scanner(1, testSettings).run();
+  const int status = Scanner(1, testSettings).run().status;
   const std::string output = testing::internal::GetCapturedStdout();
   resetSimulatedDevices();
   return {status, output};

@@ -103,7 +103,7 @@ class ScannerTest : public SimulatedDevicesTest {
   int runScanner() {
     testing::internal::CaptureStdout();
     auto scanner = std::make_unique<Scanner>(1, testSettings);
-    const int status = scanner->run();
+    const int status = scanner->run().status;
     output = testing::internal::GetCapturedStdout();
     return status;
   }
@@ -209,28 +209,29 @@ TEST_F(ScannerTest, EscapeEndsTheRunInEachState) {
   }
 }
 
-TEST_F(ScannerTest, MissingCalibrationImageExitsAfterAKey) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::remove("scan/cal.png");
-  writeFile("keys", "kz");
-  EXPECT_EXIT(
-      {
-        // The console output goes to the checked stream; the exit handler
-        // tells what the run left behind.
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        std::freopen("keys", "r", stdin);
-        std::atexit([] {
-          std::cout << "\nwindows opened: " << loggedWith("namedWindow").size()
-                    << ", keys left: " << static_cast<char>(std::cin.peek()) << std::endl;
-        });
-        Scanner scanner(1, testSettings);
-        scanner.run();
-      },
-      testing::ExitedWithCode(255),
-      "Starting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector Calibration "
-      "Image...\nError: Projector Calibration Image not found. Press Any Key to Exit.\nwindows "
-      "opened: 0, keys left: z\n$");
+// The failure comes back as a value (the shell prints the key prompt, waits
+// and ends the process: EndTask in tests/app), before any window opens.
+TEST_F(ScannerTest, UnreadableCalibrationImageIsReturnedBeforeAnyWindow) {
+  struct Case {
+    const char* name;
+    const char* content;  // of scan/cal.png; nullptr: removed
+  };
+  for (const Case& c : {Case{"missing", nullptr}, Case{"not an image", "a text\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::remove("scan/cal.png");
+    if (c.content != nullptr) writeFile("scan/cal.png", c.content);
+    testing::internal::CaptureStdout();
+    const TaskResult result = Scanner(1, testSettings).run();
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, -1);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, "\nError: Projector Calibration Image not found.");
+    EXPECT_EQ(result.failure->file, "scan/cal.png");
+    EXPECT_EQ(output,
+              "Starting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector "
+              "Calibration Image...");
+    EXPECT_EQ(loggedWith("namedWindow").size(), 0u);
+  }
 }
 
 TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
