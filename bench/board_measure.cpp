@@ -1,5 +1,5 @@
 // Accuracy of a reconstructed chessboard scan: how flat the board is and how
-// far apart its corners are (tests/reconstruction/board_measurement.h says how).
+// far apart its corners are (fixtures/board_measurement.h says how).
 // Usage: board_measure FOLDER [--corners CxR] [--square MM] [--verbose]
 //                      [--residuals IMAGE.png]
 // FOLDER is a reconstructed work folder (reconstruction/output/3DPointCloud.xyzrgb,
@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
-#include "tests/reconstruction/board_measurement.h"
+#include "fixtures/board_measurement.h"
 
 using namespace slscan;
 

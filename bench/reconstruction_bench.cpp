@@ -45,7 +45,7 @@
 #include "reconstruction/viewer_outputs.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "triangulation/geometry.h"
 
 namespace slscan {

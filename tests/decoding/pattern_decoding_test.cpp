@@ -4,7 +4,7 @@
 
 #include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "tests/support/capture.h"
 
 namespace slscan {

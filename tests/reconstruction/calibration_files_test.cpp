@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "decoding/reconstructor.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "tests/support/capture.h"
 
 namespace slscan {

@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "reconstruction/cloud_computation.h"
 #include "reconstruction/reconstruct_task.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "tests/support/capture.h"
 #include "tests/support/library_product.h"
 #include "tests/support/test_settings.h"

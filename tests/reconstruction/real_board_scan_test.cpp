@@ -27,7 +27,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/reconstruction/board_measurement.h"
+#include "fixtures/board_measurement.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {

@@ -15,7 +15,7 @@
 #include "decoding/reconstructor.h"
 #include "platform/worker_threads.h"
 #include "reconstruction/cloud_computation.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
