@@ -38,6 +38,7 @@
 
 #include "config/settings.h"
 #include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
 #include "patterns/gray_codes.h"
 #include "platform/file_writer.h"
 #include "platform/process.h"
@@ -45,7 +46,6 @@
 #include "reconstruction/viewer_outputs.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
-#include "fixtures/synthetic_scan.h"
 #include "triangulation/geometry.h"
 
 namespace slscan {
@@ -130,7 +130,7 @@ Steps timedSteps() {
     timed(kCentres, [&] { computeProjCenter(*r->cam, *r->proj); });
     timed(kShadows, [&] {
       r->computeShadows();
-      r->litMask = r->mask;
+      r->decoded.litMask = r->decoded.mask;
     });
     timed(kDecoding, [&] { r->decodePatterns(); });
     timed(kUnloading, [&] { r->unloadCamImgs(); });

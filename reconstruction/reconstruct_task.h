@@ -3,16 +3,13 @@
 #include <memory>
 
 #include "config/settings.h"
+#include "decoding/reconstruction_method.h"
 
 namespace slscan {
 
 // Task 2: turns the photos in reconstruction/dataSet/ and the calibration in
 // reconstruction/input/ into reconstruction/output/3DPointCloud.xyzrgb.
 // Returns the task's exit status.
-enum class ReconstructionMethod {
-  standard,  // whole projector pixels, the photos' bits against whiteThreshold
-  precise,   // sub-pixel projector coordinates, each device's own lens
-};
 // settings: the projector size and the thresholds.
 int reconstruct(const Settings& settings,
                 ReconstructionMethod method = ReconstructionMethod::standard);

@@ -74,7 +74,7 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
   std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   r->setPatternCounts();
   r->loadCamImgs();
-  decodeSubpixel(*r);
+  const DecodedMaps maps = SubpixelDecoder().decode(r->decodingInput(), nullptr);
 
   const int w = truth.width, h = truth.height;
   std::vector<double> errors;
@@ -85,10 +85,9 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
       const cv::Vec2f expected = truth.projectorPixels[i];
       if (!std::isfinite(expected[0])) continue;
       ++lit;
-      if (r->mask[i] == 0) continue;
-      const std::size_t cell = static_cast<std::size_t>(x) * h + y;
+      if (maps.mask[i] == 0) continue;
       const double error =
-          std::hypot(r->decodedCols[cell] - expected[0], r->decodedRows[cell] - expected[1]);
+          std::hypot(maps.decodedCols[i] - expected[0], maps.decodedRows[i] - expected[1]);
       errors.push_back(error);
       if (error >= 1) ++wrong;
     }
