@@ -144,4 +144,26 @@ TEST(PreciseShadowThreshold, FollowsTheNoiseButNeverExceedsBlackThreshold) {
   EXPECT_GT(preciseShadowThreshold(0.5, 40), 0);
 }
 
+// The value: white - black of one pixel has sqrt(2) sigma of noise, its mean
+// over 5 x 5 pixels a fifth of that; the threshold is four of those standard
+// deviations, 4 sqrt(2) sigma / 5, at least 1 and at most blackThreshold.
+TEST(PreciseShadowThreshold, IsFourStandardDeviationsOfTheWindowMean) {
+  struct Case {
+    double sigma;
+    int blackThreshold;
+    double expected;
+  };
+  const Case cases[] = {
+      {2.5, 40, 2.8284271},  // 4 sqrt(2) 2.5 / 5 = 2 sqrt(2)
+      {5.0, 40, 5.6568542},  // 4 sqrt(2)
+      {0.5, 40, 1.0},        // 0.566 raised to the floor of 1
+      {100.0, 40, 40.0},     // 113 capped at blackThreshold
+      {5.0, 4, 4.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(preciseShadowThreshold(c.sigma, c.blackThreshold), c.expected, 1e-6)
+        << "sigma " << c.sigma << ", blackThreshold " << c.blackThreshold;
+  }
+}
+
 }  // namespace slscan
