@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "decoding/subpixel_decoding.h"
+#include "tests/support/test_support.h"
 
 namespace slscan {
 
@@ -179,11 +180,7 @@ TEST_P(CodeLineRules, DecodeAsTheRuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, CodeLineRules, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return testNameOf(info.param.name);
                          });
 
 }  // namespace slscan

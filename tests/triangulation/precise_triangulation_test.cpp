@@ -10,6 +10,8 @@
 #include <opencv2/calib3d.hpp>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace slscan {
 
 namespace {
@@ -121,11 +123,7 @@ TEST_P(LensTable, PointProjectedIntoBothDevicesIsTriangulatedBack) {
 
 INSTANTIATE_TEST_SUITE_P(Lenses, LensTable, ::testing::ValuesIn(kLenses),
                          [](const ::testing::TestParamInfo<Lens>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return testNameOf(info.param.name);
                          });
 
 // The projector position off the epipolar line by more than the allowed
