@@ -75,13 +75,14 @@ class Reconstructor {
   // on the console are the same for any count.
   void computeCloud();
 
-  // Counts from the pattern set, photos, centres, decoding (by method's
-  // decoder), release of the photos, cloud, in this order. Stops the process before the photos
-  // when the calibration or the projector size is unusable. afterDecoding,
-  // when given, runs once the decoded maps and the mask are final: before
-  // the cloud, or after it with precise (whose cloud clears the mask of
-  // pixels whose row disagrees with their column); whatever it starts must
-  // end before the object goes.
+  // Counts from the pattern set, photos, centres, decoding (by the decoder of
+  // method: GrayCodeDecoder or SubpixelDecoder), release of the photos, cloud,
+  // in this order. Stops the process before the photos when the calibration
+  // or the projector size is unusable. afterDecoding, when given, runs once
+  // the decoded maps and the mask are final: before the cloud, or after it
+  // with the precise method (whose cloud clears the mask of pixels whose row
+  // disagrees with their column); whatever it starts must end before the
+  // object goes.
   void runReconstruction(const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).
@@ -102,8 +103,8 @@ class Reconstructor {
   int blackThreshold = 0;        // gray levels
   int whiteThreshold = 0;        // gray levels
   std::vector<cv::Mat> camImgs;  // 8-bit gray photos in pattern order; empty = absent
-  // The precise method: sub-pixel decoding and both lens models in place of the
-  // default steps from the shadows on.
+  // precise: sub-pixel decoding and both lens models in place of the default
+  // steps from the shadows on.
   ReconstructionMethod method = ReconstructionMethod::standard;
   cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
   bool pathSet = false;
