@@ -33,8 +33,8 @@ struct Cell {
   double blue, green, red;
 };
 
-// A scan of a wall with a bump, lit almost everywhere; cells in the cloud's
-// column-major order.
+// A scan of a wall with a bump, lit almost everywhere; masks and decoded maps
+// row-major, depth and cells in the cloud's column-major order.
 struct FullScan {
   std::vector<unsigned char> lit, decoded;
   std::vector<float> cols, rows, depth;
@@ -57,8 +57,8 @@ struct FullScan {
         if (!decoded[r]) continue;
         const double dx = x - 800.0, dy = y - 600.0;
         const double z = 700 + 0.1 * x + 150 * std::exp(-(dx * dx + dy * dy) / 1e5);
-        cols[c] = float(x * kProjWidth / double(kWidth));
-        rows[c] = float(y * kProjHeight / double(kHeight));
+        cols[r] = float(x * kProjWidth / double(kWidth));
+        rows[r] = float(y * kProjHeight / double(kHeight));
         depth[c] = float(z);
         cells.push_back({dx * z / 1400, dy * z / 1400, z, double(x % 256), double(y % 256),
                          double((x + y) % 256)});

@@ -7,11 +7,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
 
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
-#include "decoding/reconstructor.h"
+#include "decoding/pattern_decoding.h"
 #include "output/size_text.h"
 #include "platform/worker_threads.h"
 
@@ -21,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps the decoder's progress texts off the console while a pose decodes.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved_); }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-};
 
 }  // namespace
 
@@ -81,30 +68,21 @@ std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan) 
 }
 
 PoseDecoding decodePose(const PoseScan& scan, const ScanCornerOptions& options) {
-  Reconstructor decoder;
-  decoder.cam = std::make_unique<VirtualCamera>();
-  decoder.proj = std::make_unique<VirtualCamera>();
-  decoder.cam->width = scan.photos[0].cols;
-  decoder.cam->height = scan.photos[0].rows;
-  decoder.proj->width = options.projSize.width;
-  decoder.proj->height = options.projSize.height;
-  decoder.setPatternCounts();
-  CV_Assert(static_cast<int>(scan.photos.size()) == decoder.numberOfImgs);
-  decoder.blackThreshold = options.blackThreshold;
-  decoder.whiteThreshold = options.whiteThreshold;
-  decoder.camImgs = scan.photos;  // shares the pixels
-  {
-    QuietConsole quiet;
-    decoder.computeShadows();
-    decoder.decodePatterns();
-  }
-  const int w = decoder.cam->width;
-  const int h = decoder.cam->height;
+  DecodingInput input;
+  input.photos = scan.photos;  // shares the pixels
+  input.layout = PatternLayout::of(options.projSize.width, options.projSize.height);
+  CV_Assert(static_cast<int>(scan.photos.size()) == input.layout.numberOfImgs());
+  input.projWidth = options.projSize.width;
+  input.projHeight = options.projSize.height;
+  input.blackThreshold = options.blackThreshold;
+  input.whiteThreshold = options.whiteThreshold;
+  DecodedMaps maps = GrayCodeDecoder().decode(input, nullptr);  // no progress texts
+  const int w = maps.width;
+  const int h = maps.height;
   PoseDecoding decoding;
-  decoding.decoded = cv::Mat(h, w, CV_8U, decoder.mask.data()).clone();
-  // The decoder's maps are column-major: as images they are transposed.
-  cv::transpose(cv::Mat(w, h, CV_32F, decoder.decodedCols.data()), decoding.projX);
-  cv::transpose(cv::Mat(w, h, CV_32F, decoder.decodedRows.data()), decoding.projY);
+  decoding.decoded = cv::Mat(h, w, CV_8U, maps.mask.data()).clone();
+  decoding.projX = cv::Mat(h, w, CV_32F, maps.decodedCols.data()).clone();
+  decoding.projY = cv::Mat(h, w, CV_32F, maps.decodedRows.data()).clone();
   return decoding;
 }
 

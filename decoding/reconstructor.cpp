@@ -10,6 +10,7 @@
 #include "output/size_text.h"
 #include "patterns/gray_codes.h"
 #include "platform/check.h"
+#include "patterns/pattern_layout.h"
 #include "platform/image_file.h"
 #include "platform/worker_threads.h"
 #include "scan_check/scan_photos.h"
@@ -46,10 +47,21 @@ Point3D Reconstructor::getProjPlaneNormal(float index, int length, bool isRow) c
 }
 
 void Reconstructor::setPatternCounts() {
-  const GrayCodes codes(proj->width, proj->height);  // counts only, no images
-  numOfColBits = codes.numOfColBits;
-  numOfRowBits = codes.numOfRowBits;
-  numberOfImgs = codes.numberOfImgs;
+  const PatternLayout layout = PatternLayout::of(proj->width, proj->height);
+  numOfColBits = layout.numOfColBits;
+  numOfRowBits = layout.numOfRowBits;
+  numberOfImgs = layout.numberOfImgs();
+}
+
+DecodingInput Reconstructor::decodingInput() const {
+  DecodingInput input;
+  input.photos = camImgs;  // shares the pixels
+  input.layout = {numOfColBits, numOfRowBits};
+  input.projWidth = proj->width;
+  input.projHeight = proj->height;
+  input.blackThreshold = blackThreshold;
+  input.whiteThreshold = whiteThreshold;
+  return input;
 }
 
 void Reconstructor::setImgPath() {

@@ -3,15 +3,15 @@
 // One run of task 2: the camera and projector geometry, the scan's photos, the
 // per-pixel results and the point cloud.
 //
-// Pixels are (x, y) = (column, row). Layouts: mask is row-major (index
-// y * W + x); decodedCols and decodedRows are column-major (index x * H + y),
-// the order in which the cloud is computed. W x H is the camera image size.
+// Pixels are (x, y) = (column, row); W x H is the camera image size. The mask
+// and the decoded maps are held in decoded (their layout: decoded_maps.h).
 //
 // The operations live beside the step they belong to:
 //   decoding/reconstructor.cpp           setImgPath, setPatternCounts, loadCamImgs,
 //                                        unloadCamImgs (the photos), getProjPlaneNormal (the
 //                                        light planes, triangulation/projector_planes.h)
-//   decoding/pattern_decoding.cpp        computeShadows, getProjPixel, decodePatterns
+//   decoding/pattern_decoding.cpp        computeShadows, getProjPixel, decodePatterns (thin
+//                                        wrappers over the default decoder)
 //   reconstruction/calibration_files.cpp loadCalibration, calibrationProblems
 //   reconstruction/cloud_computation.cpp computeCloud
 //   reconstruction/reconstruct_task.cpp  runReconstruction (the run's order)
@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "decoding/decoded_maps.h"
+#include "decoding/pattern_decoder.h"
+#include "decoding/reconstruction_method.h"
 #include "output/point_cloud.h"
 #include "platform/input_failure.h"
 #include "triangulation/points.h"
@@ -60,7 +63,7 @@ class Reconstructor {
   // when not known). Empty when it can be used.
   std::vector<CalibrationProblem> calibrationProblems(cv::Size camImageSize = {}) const;
 
-  // mask = 1 where white minus black exceeds blackThreshold.
+  // decoded.mask = 1 where white minus black exceeds blackThreshold.
   void computeShadows();
   // Decoded projector column and row of camera pixel (x, y); error is set when
   // a bit is unreliable or the column lies beyond the projector width.
@@ -80,19 +83,22 @@ class Reconstructor {
   // on the console are the same for any count.
   void computeCloud();
 
-  // Counts from the pattern set, photos, centres, mask, decoding, release of
-  // the photos, cloud, in this order. Returns the failure, before the photos,
-  // when the calibration or the projector size is unusable, or that of the
-  // photos; nothing is computed after a failure. afterDecoding,
-  // when given, runs once the decoded maps and the mask are final: before
-  // the cloud, or after it with precise (whose cloud clears the mask of
-  // pixels whose row disagrees with their column); whatever it starts must
-  // end before the object goes.
+  // Counts from the pattern set, photos, centres, decoding (by the decoder of
+  // method: GrayCodeDecoder or SubpixelDecoder), release of the photos, cloud,
+  // in this order. Returns the failure, before the photos, when the calibration
+  // or the projector size is unusable, or that of the photos; nothing is
+  // computed after a failure. afterDecoding, when given, runs once the decoded
+  // maps and the mask are final: before the cloud, or after it with the precise
+  // method (whose cloud clears the mask of pixels whose row disagrees with their
+  // column); whatever it starts must end before the object goes.
   [[nodiscard]] std::optional<InputFailure> runReconstruction(
       const std::function<void()>& afterDecoding = {});
   // numOfColBits, numOfRowBits and numberOfImgs of a pattern set of the
   // projector's size (its images are not made).
   void setPatternCounts();
+  // The photos, the pattern counts, the projector size and the thresholds, as
+  // a decoder takes them.
+  DecodingInput decodingInput() const;
 
   std::unique_ptr<VirtualCamera> proj;
   std::unique_ptr<VirtualCamera> cam;
@@ -103,26 +109,23 @@ class Reconstructor {
   int numberOfImgs = 0;
   int numOfColBits = 0;
   int numOfRowBits = 0;
-  int blackThreshold = 0;             // gray levels
-  int whiteThreshold = 0;             // gray levels
-  std::vector<cv::Mat> camImgs;       // 8-bit gray photos in pattern order; empty = absent
-  std::vector<std::uint8_t> mask;     // 1 = lit and decodable; empty = absent
-  std::vector<std::uint8_t> litMask;  // the mask before decoding: lit by the projector
-  // The precise method (sub-pixel decoding, both lens models) in place of the
-  // default steps from the shadows on.
-  bool precise = false;
+  int blackThreshold = 0;        // gray levels
+  int whiteThreshold = 0;        // gray levels
+  std::vector<cv::Mat> camImgs;  // 8-bit gray photos in pattern order; empty = absent
+  // precise: sub-pixel decoding and both lens models in place of the default
+  // steps from the shadows on.
+  ReconstructionMethod method = ReconstructionMethod::standard;
   cv::Mat colorImg;  // photo 1 (all-white pattern), 8-bit BGR
-  bool pathSet = false;
-  std::vector<float> decodedCols;  // projector column per pixel; empty = absent
-  std::vector<float> decodedRows;  // projector row per pixel; empty = absent
+  // mask (1 = lit and decodable), litMask (lit, before decoding), decodedCols
+  // and decodedRows.
+  DecodedMaps decoded;
   // Each file loadCalibration could not use.
   std::vector<CalibrationProblem> calibrationErrors;
+  bool pathSet = false;
 
  private:
   // The file of photo slot (slot + 1 in the name).
   std::string photoPath(int slot) const;
-  // Decodes the lit pixels of camera columns x0 ... x1 - 1.
-  void decodeColumns(int x0, int x1);
 };
 
 }  // namespace slscan

@@ -4,23 +4,23 @@
 // sub-pixel projector coordinates from the zero crossings of
 // (pattern - inverse) / (white - black), wrong codes caught by consistency.
 //
-// Photo slots as in pattern_decoding.cpp. Pixels (x, y) = (column, row), pixel
+// Photo slots: patterns/pattern_layout.h. Pixels (x, y) = (column, row), pixel
 // centres at whole numbers; projector coordinates likewise, so the boundary
-// between codes c and c + 1 lies at c + 0.5. Code and coordinate maps here are
-// row-major (index y * W + x); the Reconstructor's decoded maps column-major.
+// between codes c and c + 1 lies at c + 0.5. Maps are row-major
+// (decoding/decoded_maps.h).
 
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace slscan {
+#include "decoding/pattern_decoder.h"
 
-class Reconstructor;
+namespace slscan {
 
 // Noise of one photo, gray levels: the spread of pattern + inverse - white -
 // black (zero but for noise, four photos) over well-lit pixels of the most
 // significant column bit; robust (median absolute deviation), at least 0.5.
-// camImgs as the Reconstructor holds them; 1 when no pixel is well lit.
+// camImgs in the slots of the pattern layout; 1 when no pixel is well lit.
 double estimatePhotoNoise(const std::vector<cv::Mat>& camImgs, int blackThreshold);
 
 // The shadow threshold of the precise method, gray levels of white - black
@@ -55,9 +55,13 @@ struct CodeLine {
 };
 void decodeCodeLine(const CodeLine& line, float* coordinates);
 
-// Fills mask (lit and decoded), litMask (lit), decodedCols and decodedRows of
-// reconstructor from its photos, in parallel; the result does not depend on
-// the thread count.
-void decodeSubpixel(Reconstructor& reconstructor);
+// The precise method's decoding: the shadows by preciseShadowThreshold, then
+// decodeCodeLine along every camera row (columns) and column (rows), in
+// parallel. "Estimating Shadows...done! (photo noise ...)", "Decoding
+// paterns...done!".
+class SubpixelDecoder final : public PatternDecoder {
+ public:
+  DecodedMaps decode(const DecodingInput& input, std::ostream* progress) const override;
+};
 
 }  // namespace slscan

@@ -17,16 +17,16 @@ namespace slscan {
 
 namespace {
 
-// Rows handled together when reading column-major data, so that the reads of
-// one column and the writes into the band's rows both stay in cache.
+// Rows handled together, so that the reads of column-major data (one column
+// at a time) and the writes into the band's rows both stay in cache.
 constexpr int kBandRows = 64;
 
 int numOfBands(int height) { return (height + kBandRows - 1) / kBandRows; }
 
-// Fills a colour image from column-major floats: entryOf(x, y, value) gives
-// the colour-map entry, or -1 for black.
+// Fills a colour image: entryOf(x, y) gives the colour-map entry of pixel
+// (x, y), or -1 for black.
 template <typename EntryOf>
-void fillFromColumnMajor(cv::Mat& image, const float* values, EntryOf entryOf) {
+void fillColorImage(cv::Mat& image, EntryOf entryOf) {
   const int width = image.cols;
   const int height = image.rows;
   const cv::Vec3b* map = diagnosticColorMap().ptr<cv::Vec3b>();
@@ -35,9 +35,8 @@ void fillFromColumnMajor(cv::Mat& image, const float* values, EntryOf entryOf) {
       const int y0 = band * kBandRows;
       const int y1 = std::min(height, y0 + kBandRows);
       for (int x = 0; x < width; ++x) {
-        const float* column = values + static_cast<std::size_t>(x) * height;
         for (int y = y0; y < y1; ++y) {
-          const int entry = entryOf(x, y, column[y]);
+          const int entry = entryOf(x, y);
           image.ptr<cv::Vec3b>(y)[x] = entry < 0 ? cv::Vec3b(0, 0, 0) : map[entry];
         }
       }
@@ -140,9 +139,10 @@ cv::Mat makeCodeImage(int width, int height, const unsigned char* decodedMask, c
   SLSCAN_CHECK(width >= 0 && height >= 0 && decodedMask && codes && range > 0);
   cv::Mat image(height, width, CV_8UC3);
   const double toEntry = 255.0 / range;
-  fillFromColumnMajor(image, codes, [&](int x, int y, float code) {
-    if (!decodedMask[static_cast<std::size_t>(y) * width + x]) return -1;
-    return clampedEntry(code * toEntry);
+  fillColorImage(image, [&](int x, int y) {
+    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+    if (!decodedMask[i]) return -1;
+    return clampedEntry(codes[i] * toEntry);
   });
   return image;
 }
@@ -154,7 +154,8 @@ cv::Mat makeDepthImage(int width, int height, const float* depthInCam) {
   // A flat scene (zMax = zMin) takes the low end of the map.
   const double span = range.empty() ? 1.0 : std::max(double(range.zMax) - range.zMin, 1e-12);
   const double zMin = range.zMin;
-  fillFromColumnMajor(image, depthInCam, [&](int, int, float z) {
+  fillColorImage(image, [&](int x, int y) {
+    const float z = depthInCam[static_cast<std::size_t>(x) * height + y];
     if (!std::isfinite(z)) return -1;
     return clampedEntry((z - zMin) * 255.0 / span);
   });

@@ -8,9 +8,10 @@
 //   depth.png    camera-frame z of the points in a colour map, its range written on top
 // Black in the three colour images means no value.
 //
-// Pixels are (x, y) = (column, row). Masks are W * H bytes, 0 or 1, row-major
-// (index y * W + x). Decoded maps and the depth are W * H floats column-major
-// (index x * H + y), the order of the cloud's cells. Depth is in calibration
+// Pixels are (x, y) = (column, row). Masks are W * H bytes, 0 or 1, and decoded
+// maps W * H floats, row-major (index y * W + x), as decoding makes them
+// (decoding/decoded_maps.h). The depth is W * H floats column-major (index
+// x * H + y), the order of the cloud's cells. Depth is in calibration
 // units (mm), NaN where the pixel has no point.
 
 #include <opencv2/core.hpp>

@@ -2,9 +2,7 @@
 
 // The ordered stripe patterns of one projector size.
 //
-// Order of the images: 0 white, 1 black, then for each Gray bit of the column
-// number from the most significant down the pattern and its inverse, then the
-// row bits the same way. A pattern pixel is 255 where the bit of g(v) =
+// Order of the images: patterns/pattern_layout.h. A pattern pixel is 255 where the bit of g(v) =
 // v ^ (v >> 1) is 1, 0 where it is 0; v is the column (vertical stripes) or the
 // row (horizontal stripes). Images are 8-bit, one channel, width x height.
 

@@ -11,6 +11,7 @@
 
 #include "decoding/reconstructor.h"
 #include "decoding/subpixel_decoding.h"
+#include "platform/check.h"
 #include "platform/worker_threads.h"
 #include "reconstruction/calibration_check.h"
 #include "reconstruction/calibration_files.h"
@@ -65,7 +66,7 @@ std::string preciseMethodNotes(const Reconstructor& r) {
 }
 
 void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecoding) {
-  decodeSubpixel(r);
+  r.decoded = SubpixelDecoder().decode(r.decodingInput(), &std::cout);
   // Triangulation reads the decoded maps, not the photos.
   r.unloadCamImgs();
   computePreciseCloud(r);
@@ -76,6 +77,7 @@ void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecodin
 void computePreciseCloud(Reconstructor& r) {
   const int w = r.cam->width;
   const int h = r.cam->height;
+  SLSCAN_CHECK(r.decoded.width == w && r.decoded.height == h);
   r.camPointCloud = std::make_unique<PointCloud>(w, h, true);
   const StereoGeometry geometry = stereoGeometryOf(*r.cam, *r.proj);
   std::cout << "Computing 3D Cloud..." << std::flush;
@@ -83,13 +85,13 @@ void computePreciseCloud(Reconstructor& r) {
   runBlocks((w + kBlockWidth - 1) / kBlockWidth, workerThreadCount(), [&](int b) {
     for (int x = b * kBlockWidth; x < std::min(w, (b + 1) * kBlockWidth); ++x) {
       for (int y = 0; y < h; ++y) {
-        std::uint8_t& decoded = r.mask[static_cast<std::size_t>(y) * w + x];
+        const std::size_t i = r.decoded.index(x, y);
+        std::uint8_t& decoded = r.decoded.mask[i];
         if (decoded == 0) continue;
-        const std::size_t cell = static_cast<std::size_t>(x) * h + y;
         Point3D point;
         if (!triangulatePrecisely(geometry, {static_cast<double>(x), static_cast<double>(y)},
-                                  {r.decodedCols[cell], r.decodedRows[cell]}, kMaxProjectorResidual,
-                                  &point)) {
+                                  {r.decoded.decodedCols[i], r.decoded.decodedRows[i]},
+                                  kMaxProjectorResidual, &point)) {
           decoded = 0;
           continue;
         }

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "config/settings.h"
+#include "decoding/pattern_decoding.h"
 #include "decoding/reconstructor.h"
 #include "patterns/gray_codes.h"
 #include "platform/check.h"
@@ -76,15 +77,11 @@ std::optional<InputFailure> Reconstructor::runReconstruction(
                              countNumberedPhotos(imgPath)),
                    kOutputFolder);
   computeProjCenter(*cam, *proj);
-  if (precise) {
+  if (method == ReconstructionMethod::precise) {
     runPreciseSteps(*this, afterDecoding);
     return std::nullopt;
   }
-  computeShadows();
-  litMask = mask;  // kept for the diagnostic images and the summary
-  std::cout << "Decoding paterns..." << std::flush;
-  decodePatterns();
-  std::cout << "done!\n";
+  decoded = GrayCodeDecoder().decode(decodingInput(), &std::cout);
   if (afterDecoding) afterDecoding();
   // Triangulation reads the decoded maps, not the photos: releasing them first
   // keeps 80 MB (42 photos of 1600 x 1200) out of the run's peak.
@@ -129,7 +126,7 @@ TaskResult reconstruct(const Settings& settings, ReconstructionMethod method) {
   const WorkPermit permit;
   std::unique_ptr<Reconstructor> reconstructor = prepareReconstruction(settings);
   if (precise) loadProjectorDistortion(*reconstructor);
-  reconstructor->precise = precise;
+  reconstructor->method = method;
   // mask.png, columns.png and rows.png are written while the cloud is
   // computed (by the precise method, whose mask is final only with the cloud:
   // while the cloud is written). Declared after the model, the writer is

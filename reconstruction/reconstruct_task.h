@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "platform/input_failure.h"
+#include "decoding/reconstruction_method.h"
 
 namespace slscan {
 
@@ -12,10 +13,6 @@ namespace slscan {
 // Returns the task's exit status (0, or 1 when an output could not be
 // written), or the input failure (status -1) that stopped it before it wrote
 // anything, for the shell to report.
-enum class ReconstructionMethod {
-  standard,  // whole projector pixels, the photos' bits against whiteThreshold
-  precise,   // sub-pixel projector coordinates, each device's own lens
-};
 // settings: the projector size and the thresholds.
 TaskResult reconstruct(const Settings& settings,
                        ReconstructionMethod method = ReconstructionMethod::standard);

@@ -49,6 +49,22 @@ Point2D LensModel::pixelOf(Point2D normalized) const {
   return {d.x * fx + cx, d.y * fy + cy};
 }
 
+Point2D LensModel::fixedPointUndistortPixel(Point2D pixel) const {
+  const double x0 = (pixel.x - cx) * (1 / fx);
+  const double y0 = (pixel.y - cy) * (1 / fy);
+  double x = x0;
+  double y = y0;
+  for (int i = 0; i < 5; ++i) {
+    const double r2 = x * x + y * y;
+    const double icdist = 1 / (1 + (k2 * r2 + k1) * r2);
+    const double deltaX = 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
+    const double deltaY = p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+    x = (x0 - deltaX) * icdist;
+    y = (y0 - deltaY) * icdist;
+  }
+  return {x * fx + cx, y * fy + cy};
+}
+
 LensModel lensModelOf(const VirtualCamera& record, const cv::Mat& distortion) {
   SLSCAN_CHECK(distortion.type() == CV_32FC1 && distortion.total() == 5);
   const float* k = distortion.ptr<float>();

@@ -1,7 +1,8 @@
 #pragma once
 
-// The full five-coefficient lens model of a camera or of the projector run
-// backwards, in double precision.
+// The lens model of a camera or of the projector run backwards, all five
+// coefficients, in double precision: the one model of the reconstruction
+// (simulation/pinhole_lens is the rig's own, kept apart on purpose).
 //
 // Pixel positions are (x, y) = (column, row), pixel centres at whole numbers
 // (OpenCV's convention, the one the calibration used). Normalized image
@@ -35,6 +36,12 @@ struct LensModel {
   Point2D normalizedAt(Point2D pixel) const;
   // The pixel at which normalized coordinates are seen.
   Point2D pixelOf(Point2D normalized) const;
+
+  // The default method's undistortion (VirtualCamera::undistortPixel), kept
+  // as it always was so that its clouds stay the same: five fixed-point
+  // passes of the inverse of the k1 k2 p1 p2 terms, k3 ignored, no
+  // convergence test. Takes and returns pixels, not normalized coordinates.
+  Point2D fixedPointUndistortPixel(Point2D pixel) const;
 };
 
 // The intrinsics of record and the five coefficients of distortion (5 x 1,

@@ -24,9 +24,9 @@ struct VirtualCamera {
   int width = 0;              // image width in pixels
   int height = 0;             // image height in pixels
 
-  // The ideal pinhole pixel seen at the distorted pixel position, in pixels.
-  // Fixed-point inversion of the radial (k1, k2) and tangential (p1, p2)
-  // model: always five iterations, no convergence test; k3 is not used.
+  // The ideal pinhole pixel seen at the distorted pixel position, in pixels:
+  // LensModel::fixedPointUndistortPixel of this record (always five
+  // iterations, no convergence test; k3 is not used).
   Point2D undistortPixel(Point2D pixel) const;
 };
 

@@ -84,7 +84,7 @@ TEST(ComputeShadows, LitOnlyWhenWhiteExceedsBlackByMoreThanTheThreshold) {
   CapturedOutput out;
   r.computeShadows();
   EXPECT_EQ(out.text(), "Estimating Shadows...done!\n");
-  EXPECT_EQ(r.mask, (std::vector<std::uint8_t>{0, 1, 0, 1}));
+  EXPECT_EQ(r.decoded.mask, (std::vector<std::uint8_t>{0, 1, 0, 1}));
 }
 
 TEST(GetProjPixel, DecodesColumnAndRow) {
@@ -160,12 +160,12 @@ TEST(DecodePatterns, RecoversTheProjectorPixelOfEveryLitPixel) {
     for (int x = 0; x < rig.camWidth; ++x) {
       for (int y = 0; y < rig.camHeight; ++y) {
         const int col = scan.projCol.at<int>(y, x);
-        const std::uint8_t m = r.mask[y * rig.camWidth + x];
+        const std::uint8_t m = r.decoded.mask[y * rig.camWidth + x];
         ASSERT_EQ(m, col >= 0 ? 1 : 0) << x << ", " << y;
         if (m == 0) continue;
         ++lit;
-        EXPECT_EQ(r.decodedCols[x * rig.camHeight + y], col);
-        EXPECT_EQ(r.decodedRows[x * rig.camHeight + y], scan.projRow.at<int>(y, x));
+        EXPECT_EQ(r.decoded.decodedCols[y * rig.camWidth + x], col);
+        EXPECT_EQ(r.decoded.decodedRows[y * rig.camWidth + x], scan.projRow.at<int>(y, x));
       }
     }
     EXPECT_GT(lit, rig.camWidth * rig.camHeight / 5);
@@ -184,11 +184,11 @@ TEST(DecodePatterns, UnreliablePixelsLeaveTheMask) {
   r.camImgs[slot + 1].at<std::uint8_t>(50, 70) = 99;
   CapturedOutput out;
   r.computeShadows();
-  EXPECT_EQ(r.mask[50 * rig.camWidth + 70], 1);
+  EXPECT_EQ(r.decoded.mask[50 * rig.camWidth + 70], 1);
   r.decodePatterns();
   EXPECT_EQ(out.text(), "Estimating Shadows...done!\n");  // decoding itself prints nothing
-  EXPECT_EQ(r.mask[50 * rig.camWidth + 70], 0);
-  EXPECT_EQ(r.mask[50 * rig.camWidth + 71], 1);
+  EXPECT_EQ(r.decoded.mask[50 * rig.camWidth + 70], 0);
+  EXPECT_EQ(r.decoded.mask[50 * rig.camWidth + 71], 1);
 }
 
 }  // namespace slscan

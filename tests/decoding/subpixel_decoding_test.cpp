@@ -74,7 +74,7 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
   std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   r->setPatternCounts();
   ASSERT_FALSE(r->loadCamImgs());
-  decodeSubpixel(*r);
+  const DecodedMaps maps = SubpixelDecoder().decode(r->decodingInput(), nullptr);
 
   const int w = truth.width, h = truth.height;
   std::vector<double> errors;
@@ -85,10 +85,9 @@ TEST_P(DecoderAgainstTruth, FindsTheProjectorPositionOfEveryLitPixel) {
       const cv::Vec2f expected = truth.projectorPixels[i];
       if (!std::isfinite(expected[0])) continue;
       ++lit;
-      if (r->mask[i] == 0) continue;
-      const std::size_t cell = static_cast<std::size_t>(x) * h + y;
+      if (maps.mask[i] == 0) continue;
       const double error =
-          std::hypot(r->decodedCols[cell] - expected[0], r->decodedRows[cell] - expected[1]);
+          std::hypot(maps.decodedCols[i] - expected[0], maps.decodedRows[i] - expected[1]);
       errors.push_back(error);
       if (error >= 1) ++wrong;
     }
@@ -143,6 +142,28 @@ TEST(PreciseShadowThreshold, FollowsTheNoiseButNeverExceedsBlackThreshold) {
   EXPECT_LE(preciseShadowThreshold(100.0, 40), 40);
   EXPECT_LE(preciseShadowThreshold(100.0, 3), 3);
   EXPECT_GT(preciseShadowThreshold(0.5, 40), 0);
+}
+
+// The value: white - black of one pixel has sqrt(2) sigma of noise, its mean
+// over 5 x 5 pixels a fifth of that; the threshold is four of those standard
+// deviations, 4 sqrt(2) sigma / 5, at least 1 and at most blackThreshold.
+TEST(PreciseShadowThreshold, IsFourStandardDeviationsOfTheWindowMean) {
+  struct Case {
+    double sigma;
+    int blackThreshold;
+    double expected;
+  };
+  const Case cases[] = {
+      {2.5, 40, 2.8284271},  // 4 sqrt(2) 2.5 / 5 = 2 sqrt(2)
+      {5.0, 40, 5.6568542},  // 4 sqrt(2)
+      {0.5, 40, 1.0},        // 0.566 raised to the floor of 1
+      {100.0, 40, 40.0},     // 113 capped at blackThreshold
+      {5.0, 4, 4.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(preciseShadowThreshold(c.sigma, c.blackThreshold), c.expected, 1e-6)
+        << "sigma " << c.sigma << ", blackThreshold " << c.blackThreshold;
+  }
 }
 
 }  // namespace slscan

@@ -47,7 +47,8 @@ struct Scan {
   int projWidth = 64;
   int projHeight = 48;
   std::vector<unsigned char> lit, decoded;  // row-major
-  std::vector<float> cols, rows, depth;     // column-major
+  std::vector<float> cols, rows;            // row-major
+  std::vector<float> depth;                 // column-major
 
   // Lit everywhere but a shadow at the left edge; decoding rejects a block.
   // The projector lights a plane: columns grow with x, rows with y, and z grows
@@ -66,8 +67,8 @@ struct Scan {
         if (x < 3) lit[r] = decoded[r] = 0;
         if (x >= 20 && x < 25 && y >= 20 && y < 25) decoded[r] = 0;
         if (!decoded[r]) continue;
-        cols[c] = x * projWidth / float(width);
-        rows[c] = y * projHeight / float(height);
+        cols[r] = x * projWidth / float(width);
+        rows[r] = y * projHeight / float(height);
         depth[c] = 612.34f + 7 * x + 0.5f * y;
       }
     }
@@ -116,9 +117,9 @@ TEST(MakeCodeImage, ColumnsAndRowsRiseAcrossALitPlane) {
         continue;
       }
       // Position in the map: value / projector size over the 256 entries.
-      const std::size_t c = static_cast<std::size_t>(x) * scan.height + y;
-      const int columnEntry = std::lround(scan.cols[c] * 255.0 / scan.projWidth);
-      const int rowEntry = std::lround(scan.rows[c] * 255.0 / scan.projHeight);
+      const std::size_t i = static_cast<std::size_t>(y) * scan.width + x;
+      const int columnEntry = std::lround(scan.cols[i] * 255.0 / scan.projWidth);
+      const int rowEntry = std::lround(scan.rows[i] * 255.0 / scan.projHeight);
       EXPECT_EQ(column, map.at<cv::Vec3b>(columnEntry));
       EXPECT_EQ(row, map.at<cv::Vec3b>(rowEntry));
       // Monotonic: the column image along x, the row image along y.

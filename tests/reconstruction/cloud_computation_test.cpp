@@ -83,9 +83,11 @@ TEST(CombinePlanePoints, WeighsEachPlaneByItsAngleToTheRay) {
 TEST(ComputeCloud, NothingLitPrintsTheSamplesAndTheFinalLine) {
   const SyntheticRig rig = obliqueRig();
   Reconstructor r = preparedReconstructor(rig, renderScan(rig));
-  r.mask.assign(rig.camWidth * rig.camHeight, 0);
-  r.decodedCols.assign(rig.camWidth * rig.camHeight, 0);
-  r.decodedRows.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.width = rig.camWidth;
+  r.decoded.height = rig.camHeight;
+  r.decoded.mask.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.decodedCols.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.decodedRows.assign(rig.camWidth * rig.camHeight, 0);
   randomState = 7564231;
   CapturedOutput out;
   r.computeCloud();
@@ -106,7 +108,7 @@ TEST(ComputeCloud, ProgressShowsEachPercentOnceInOrder) {
   std::vector<int> expected;
   for (int x = 0; x < rig.camWidth; ++x) {
     for (int y = 0; y < rig.camHeight; ++y) {
-      if (r.mask[y * rig.camWidth + x] == 0) continue;
+      if (r.decoded.mask[y * rig.camWidth + x] == 0) continue;
       const int p = cloudProgressPercent(x, y, rig.camWidth, rig.camHeight);
       if (p != (expected.empty() ? 0 : expected.back())) expected.push_back(p);
     }

@@ -77,13 +77,13 @@ std::string referenceCloud(Reconstructor& r) {
   std::ostringstream out;
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < h; ++y) {
-      if (r.mask[y * w + x] == 0) continue;
+      if (r.decoded.mask[y * w + x] == 0) continue;
       const Point2D u = r.cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
       const double nx = (u.x - r.cam->cc.x) / r.cam->fc.x;
       const double ny = (u.y - r.cam->cc.y) / r.cam->fc.y;
       const Point3D v{-nx, -ny, -1};
-      const Point3D nc = planeNormal(r, r.decodedCols[x * h + y], r.proj->height, false);
-      const Point3D nr = planeNormal(r, r.decodedRows[x * h + y], r.proj->width, true);
+      const Point3D nc = planeNormal(r, r.decoded.decodedCols[y * w + x], r.proj->height, false);
+      const Point3D nr = planeNormal(r, r.decoded.decodedRows[y * w + x], r.proj->width, true);
       Point3D pc = intersectRayPlane(nc, p, v, o);
       Point3D pr = intersectRayPlane(nr, p, v, o);
       for (const Point2D& s : samples) {
@@ -172,11 +172,12 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
     r.decodePatterns();
     const float odd[] = {0.5f, -2.25f, static_cast<float>(rig.projWidth + 3), 5000.0f, -1.0f};
     int k = 0;
-    const std::size_t cells = r.decodedCols.size();
+    std::vector<float>& cols = r.decoded.decodedCols;
+    const std::size_t cells = cols.size();
     for (std::size_t cell = 0; cell < cells; cell += 7, ++k) {
       const float o = odd[k % 5];
-      r.decodedCols[cell] = k % 5 == 0 ? r.decodedCols[cell] + o : o;
-      r.decodedRows[(cell + 3) % cells] = odd[(k + 2) % 5];
+      cols[cell] = k % 5 == 0 ? cols[cell] + o : o;
+      r.decoded.decodedRows[(cell + 3) % cells] = odd[(k + 2) % 5];
     }
     return r;
   };

@@ -103,8 +103,9 @@ TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
   EXPECT_FALSE(r->runReconstruction([&] {
     ++calls;
     EXPECT_FALSE(r->camPointCloud) << "the cloud is not computed yet";
-    EXPECT_EQ(r->decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
-    decodedCells = static_cast<std::size_t>(std::count(r->mask.begin(), r->mask.end(), 1));
+    const DecodedMaps& maps = r->decoded;
+    EXPECT_EQ(maps.decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
+    decodedCells = static_cast<std::size_t>(std::count(maps.mask.begin(), maps.mask.end(), 1));
   }));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(decodedCells, static_cast<std::size_t>(litPixels(scan)));

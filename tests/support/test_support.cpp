@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,14 @@ ProgramRun runProgram(const std::string& binary, const std::string& folder,
   run.output = readFile(io.file("out"));
   run.errors = readFile(io.file("err"));
   return run;
+}
+
+std::string testNameOf(const std::string& text) {
+  std::string name = text;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 std::string after(const std::string& text, const std::string& marker) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <opencv2/calib3d.hpp>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace slscan {
 
@@ -120,11 +123,7 @@ TEST_P(LensTable, PointProjectedIntoBothDevicesIsTriangulatedBack) {
 
 INSTANTIATE_TEST_SUITE_P(Lenses, LensTable, ::testing::ValuesIn(kLenses),
                          [](const ::testing::TestParamInfo<Lens>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return testNameOf(info.param.name);
                          });
 
 // The projector position off the epipolar line by more than the allowed
@@ -143,13 +142,24 @@ TEST(TriangulatePrecisely, RefusesAProjectorPositionOffTheCameraRay) {
       triangulatePrecisely(rig.geometry, {cam.x, cam.y}, {proj.x, proj.y + 4.0}, 1.5, &back));
 }
 
+// With no bound on the residual, only the guards against a point behind a
+// device can refuse: the projector ray of a far-off column meets the camera
+// ray behind the camera. The same call with the point's own projector pixel
+// shows that the unbounded residual itself refuses nothing.
 TEST(TriangulatePrecisely, RefusesAPointBehindTheCamera) {
   const Rig rig = rigWith(kLenses[0], kLenses[0]);
   const cv::Point3d point(40, -30, 700);
   const cv::Point2d cam = projectWithOpenCv(rig.geometry.camera, {0, 0, 0}, {0, 0, 0}, point);
-  // The projector ray of a far-off column meets the camera ray behind the camera.
+  const cv::Point2d proj = projectWithOpenCv(rig.geometry.projector, rig.rvec, rig.tvec, point);
+  const double unbounded = std::numeric_limits<double>::infinity();
   Point3D back{0, 0, 0};
-  EXPECT_FALSE(triangulatePrecisely(rig.geometry, {cam.x, cam.y}, {5000, 400}, 1.5, &back));
+  ASSERT_TRUE(
+      triangulatePrecisely(rig.geometry, {cam.x, cam.y}, {proj.x, proj.y}, unbounded, &back));
+  EXPECT_NEAR(back.z, point.z, 1e-6);
+  const Point3D untouched{1, 2, 3};
+  back = untouched;
+  EXPECT_FALSE(triangulatePrecisely(rig.geometry, {cam.x, cam.y}, {5000, 400}, unbounded, &back));
+  EXPECT_EQ(back.z, untouched.z) << "no point is written when refused";
 }
 
 }  // namespace slscan
