@@ -15,6 +15,7 @@
 
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
+#include "platform/last_resort.h"
 #include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
@@ -347,10 +348,7 @@ int evaluate(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("a command is needed.");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
@@ -362,4 +360,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   return usageError("unknown command \"" + args[0] + "\".");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return slscan::runGuarded("slscan-rig", [&] { return run(args); });
 }
