@@ -5,8 +5,14 @@
 
 #include "platform/image_file.h"
 
+// A file the codecs throw on (an image larger than their limits, memory
+// running out) is one they cannot read: the exception stays in the module.
 extern "C" void slscanReadImage(const std::string& path, int flags, cv::Mat& image) {
-  image = cv::imread(path, flags);
+  try {
+    image = cv::imread(path, flags);
+  } catch (...) {
+    image.release();
+  }
 }
 
 // Checked when the module is built: the entry has the type the programs call.

@@ -5,7 +5,6 @@
 #endif
 
 #include <cassert>
-#include <fstream>
 #include <iostream>
 
 #include "platform/image_file.h"
@@ -16,17 +15,6 @@ namespace {
 
 std::string sizeText(cv::Size size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
-// A JPEG file without its end marker. The library decodes a cut-off JPEG into
-// a partly gray image without saying so; every other format it reads fails.
-bool cutOffJpeg(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char start[2] = {};
-  if (!file.read(start, 2) || start[0] != '\xFF' || start[1] != '\xD8') return false;
-  char end[2] = {};
-  file.seekg(-2, std::ios::end);
-  return !file.read(end, 2) || end[0] != '\xFF' || end[1] != '\xD9';
 }
 
 // Hands the memory of freed photos back to the system. The decoding threads
@@ -57,15 +45,23 @@ void Reconstructor::loadCamImgs() {
   std::vector<cv::Size> sizes(numberOfImgs);
   std::vector<std::string> problems(numberOfImgs);
   cv::Mat firstColor;
+  // A PNG photo whose header gives another size than photo 1's is refused
+  // before memory is taken for its pixels.
+  const cv::Size expected = pngImageSize(photoPath(0));
   runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
-    if (cutOffJpeg(photoPath(i))) return;
     cv::Mat gray;
-    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i])) return;
+    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i],
+                       expected)) {
+      return;
+    }
     sizes[i] = gray.size();
     camImgs[i] = gray;
   });
   for (int i = 0; i < numberOfImgs; ++i) {
-    if (camImgs[i].empty()) {
+    const cv::Size header =
+        camImgs[i].empty() && !expected.empty() ? pngImageSize(photoPath(i)) : cv::Size();
+    if (!header.empty() && header != expected) sizes[i] = header;  // refused for its size
+    if (camImgs[i].empty() && sizes[i].empty()) {
       stopOnInputFailure("\nError loading cam image " + std::to_string(i + 1) +
                          (problems[i].empty() ? "" : " (" + problems[i] + ")") +
                          ". Press Any Key to Exit");
