@@ -47,6 +47,17 @@ struct PngHeader {
   int bitDepth = 0, colorType = 0, interlace = 0;
 };
 
+// The header in the 13 bytes of an IHDR chunk's data.
+PngHeader headerOfChunk(const unsigned char* data) {
+  PngHeader header;
+  header.width = bigEndian32(data);
+  header.height = bigEndian32(data + 4);
+  header.bitDepth = data[8];
+  header.colorType = data[9];
+  header.interlace = data[12];
+  return header;
+}
+
 // The header of a PNG file from its first kHeaderBytes bytes; false when they
 // do not start with the signature and an IHDR chunk (libpng then judges the
 // file whole).
@@ -55,12 +66,23 @@ bool parsePngHeader(const unsigned char* start, PngHeader& header) {
       std::memcmp(start + 12, "IHDR", 4) != 0) {
     return false;
   }
-  header.width = bigEndian32(start + 16);
-  header.height = bigEndian32(start + 20);
-  header.bitDepth = start[24];
-  header.colorType = start[25];
-  header.interlace = start[28];
+  header = headerOfChunk(start + 16);
   return true;
+}
+
+// The first IHDR chunk of a whole PNG file, which libpng takes wherever it
+// is (unknown chunks before it are skipped); false without one.
+bool findPngHeader(const std::vector<unsigned char>& file, PngHeader& header) {
+  for (std::size_t position = 8; position + 12 <= file.size();) {
+    const std::uint32_t length = bigEndian32(&file[position]);
+    if (length > file.size() - position - 12) return false;
+    if (length == 13 && std::memcmp(&file[position + 4], "IHDR", 4) == 0) {
+      header = headerOfChunk(&file[position + 8]);
+      return true;
+    }
+    position += 12 + std::size_t{length};
+  }
+  return false;
 }
 
 int samplesPerPixel(int colorType) {
@@ -602,7 +624,14 @@ Decoded readPng(const std::string& path, cv::Size expected, cv::Mat* gray, cv::M
   const bool headerFirst = got == kHeaderBytes && parsePngHeader(start, header);
   if (headerFirst && !sizeFits(header, size, cv::Size(), problem)) return Decoded::kRefused;
   if (!readWhole(opened.fd, size, file)) return Decoded::kRefused;
-  if (hasExif(file)) return Decoded::kLeftToCodecs;
+  if (hasExif(file)) {
+    // The codecs take the memory a header claims: it is judged here first.
+    PngHeader found;
+    if (!headerFirst && findPngHeader(file, found) && !sizeFits(found, size, cv::Size(), problem)) {
+      return Decoded::kRefused;
+    }
+    return Decoded::kLeftToCodecs;
+  }
   if (headerFirst) {
     if (!sizeFits(header, size, expected, problem)) return Decoded::kRefused;
     cv::Mat pixels;

@@ -155,6 +155,13 @@ TEST(ReadImage, EveryPngVariantReadsAsTheCodecsReadIt) {
   }
 }
 
+// An eXIf chunk's data in big-endian TIFF layout: one entry, the orientation
+// (0x0112): 3 a half turn, 6 a quarter turn.
+std::string exifOrientation(char orientation) {
+  return std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + orientation +
+         std::string(6, '\0');
+}
+
 // Smooth gradients with a little noise, so that every filter has work.
 std::vector<unsigned char> gradient(int width, int height, int channels, int seed) {
   cv::RNG rng(seed);
@@ -203,9 +210,7 @@ TEST(ReadImage, PngWithAnOrientationTagIsTurnedAsTheCodecsTurnIt) {
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", noise(5, 8, CV_8UC3, 21), bytes));
   const std::string png(bytes.begin(), bytes.end());
-  // Exif in big-endian TIFF layout: one entry, orientation (0x0112) = 3, a
-  // half turn.
-  const std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26);
+  const std::string exif = exifOrientation(3);
   const std::size_t afterHeader = 8 + 25;  // signature, IHDR chunk
   const std::string path = folder.file("turned.png");
   writeFile(path, png.substr(0, afterHeader) + pngChunk("eXIf", exif) + png.substr(afterHeader));
@@ -473,6 +478,10 @@ TEST(ReadImage, HeadersClaimingTooMuchAreRefusedBeforeTheirPixelsWithTheReason) 
                                   pngHeaderChunk(14000, 14000, 8, 6) +
                                   pngChunk("IDAT", zlibStream(zero)) + pngChunk("IEND", "");
   const std::string interlaced = pngFile(10000, 10000, 16, 2, zero, 1);
+  // The codecs read a file with an orientation tag, and take what its header
+  // claims: it is judged before they see it.
+  const std::string turned = afterAChunk.substr(0, afterAChunk.size() - 12) +
+                             pngChunk("eXIf", exifOrientation(6)) + pngChunk("IEND", "");
   struct Case {
     const char* name;
     std::string file;
@@ -491,6 +500,9 @@ TEST(ReadImage, HeadersClaimingTooMuchAreRefusedBeforeTheirPixelsWithTheReason) 
            " bytes can hold"},
       {"the same after an unknown chunk", afterAChunk,
        "its header says 14000 x 14000 pixels, more than its " + std::to_string(afterAChunk.size()) +
+           " bytes can hold"},
+      {"the same with an orientation tag", turned,
+       "its header says 14000 x 14000 pixels, more than its " + std::to_string(turned.size()) +
            " bytes can hold"},
       {"10000 x 10000 interlaced, 16 bits", interlaced,
        "its header says 10000 x 10000 pixels, more than its " + std::to_string(interlaced.size()) +
@@ -525,11 +537,10 @@ TEST(ReadImage, APngOfAnotherSizeThanExpectedIsRefused) {
   EXPECT_FALSE(readGrayImage(path, gray, nullptr, &problem, cv::Size(30, 40)));
   EXPECT_EQ(problem, "it is 40 x 30 pixels, not 30 x 40 as expected");
 
-  // Orientation 6: a quarter turn, 40 x 30 reads as 30 x 40.
-  const std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  // A quarter turn: 40 x 30 reads as 30 x 40.
   const std::string png = readFile(path);
   const std::string turned = folder.file("turned.png");
-  writeFile(turned, png.substr(0, 33) + pngChunk("eXIf", exif) + png.substr(33));
+  writeFile(turned, png.substr(0, 33) + pngChunk("eXIf", exifOrientation(6)) + png.substr(33));
   EXPECT_EQ(pngImageSize(turned), cv::Size());
   ASSERT_TRUE(readGrayImage(turned, gray, nullptr, &problem, cv::Size(40, 30))) << problem;
   EXPECT_EQ(gray.size(), cv::Size(30, 40));
