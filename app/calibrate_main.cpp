@@ -6,10 +6,13 @@
 
 #include "app/calibrate_command_line.h"
 #include "calibration/calibration_outputs.h"
+#include "platform/last_resort.h"
 
 using namespace slscan;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const CalibrateCommandLine line =
       parseCalibrateCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.command) {
@@ -27,4 +30,10 @@ int main(int argc, char** argv) {
   }
   std::cerr << "slscan-calibrate: " << line.problem << "\n\n" << calibrateUsage();
   return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return slscan::runGuarded("slscan-calibrate", [&] { return run(argc, argv); });
 }

@@ -15,6 +15,7 @@
 #include "app/number_text.h"
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
+#include "platform/last_resort.h"
 #include "simulation/calibration_board.h"
 #include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
@@ -592,14 +593,7 @@ int evaluateModel(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-}  // namespace slscan
-
-using namespace slscan;
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("a command is needed.");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
@@ -613,4 +607,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   return usageError("unknown command \"" + args[0] + "\".");
+}
+
+}  // namespace
+
+}  // namespace slscan
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return slscan::runGuarded("slscan-rig", [&] { return slscan::run(args); });
 }

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/run_settings.h"
 #include "devices/simulated_seam.h"
+#include "platform/last_resort.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
     if (!camera) camera = std::make_unique<SimulatedCamera>(rigOfWorkingFolder());
     return camera->photograph(shownInProjectorWindow);
   };
-  return runCommandLine(argc, argv, "slscan-virtual");
+  return slscan::runGuarded("slscan-virtual",
+                            [&] { return runCommandLine(argc, argv, "slscan-virtual"); });
 }

@@ -347,8 +347,7 @@ bool timePlainTask(TaskFigures& plain) {
     bool written = false;
     quietly([&] {
       std::unique_ptr<Reconstructor> r = prepareReconstruction(benchSettings);
-      r->runReconstruction();
-      written = r->camPointCloud->exportXYZRGB();
+      written = !r->runReconstruction() && r->camPointCloud->exportXYZRGB();
     });
     f.seconds = secondsSince(begin);
     f.peakMb = peakMemoryMb();

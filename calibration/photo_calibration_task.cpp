@@ -14,6 +14,7 @@
 #include "calibration/projected_board.h"
 #include "config/settings.h"
 #include "output/size_text.h"
+#include "platform/image_file.h"
 
 namespace slscan {
 
@@ -71,8 +72,8 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   const cv::Size projSize(settings.projWidth, settings.projHeight);
 
   // cal.png's corners, found in cal.png itself, are the projector pixels measured.
-  const cv::Mat cal = cv::imread(kCalibrationImagePath, cv::IMREAD_GRAYSCALE);
-  if (cal.empty()) {
+  cv::Mat cal;
+  if (!readGrayImage(kCalibrationImagePath, cal)) {
     return reportCalibrationFailure(
         std::string(kCalibrationImagePath) +
         " is missing or not an image: make it with slscan-calibrate target and take the "
@@ -111,10 +112,11 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
       BoardPhoto photo;
       photo.path = std::string(folder) + "/" + names[k];
       std::cout << photo.path << ": " << std::flush;
-      photo.gray = cv::imread(photo.path, cv::IMREAD_GRAYSCALE);
-      if (photo.gray.empty()) {
+      std::string problem;
+      if (!readGrayImage(photo.path, photo.gray, nullptr, &problem)) {
         std::cout << "not an image, left out.\n";
-        notes.push_back(photo.path + " left out: it cannot be read as an image.");
+        notes.push_back(photo.path + " left out: it cannot be read as an image" +
+                        (problem.empty() ? "" : " (" + problem + ")") + ".");
         continue;
       }
       if (camSize.empty()) camSize = photo.gray.size();

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <iostream>
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
 #include "decoding/pattern_decoding.h"
 #include "output/size_text.h"
+#include "platform/image_file.h"
 #include "platform/worker_threads.h"
 
 namespace slscan {
@@ -47,15 +47,24 @@ std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan) 
              ".png of one scan (the projector size in zebConfig.xml sets their number).";
     }
   }
-  // Decoding the PNGs is most of a pose's time: in parallel.
-  runBlocks(count, workerThreadCount(),
-            [&](int i) { scan.photos[i] = cv::imread(pathOf(i), cv::IMREAD_GRAYSCALE); });
+  // Decoding the PNGs is most of a pose's time: in parallel. A PNG whose
+  // header gives another size than 1.png's is refused before memory is taken
+  // for its pixels.
+  const cv::Size expected = pngImageSize(pathOf(0));
+  std::vector<std::string> problems(count);
+  runBlocks(count, workerThreadCount(), [&](int i) {
+    readGrayImage(pathOf(i), scan.photos[i], nullptr, &problems[i], expected);
+  });
   for (int i = 0; i < count; ++i) {
-    if (scan.photos[i].empty()) {
-      return pathOf(i) + " cannot be read as an image; scan the pose again.";
+    const cv::Size header =
+        scan.photos[i].empty() && !expected.empty() ? pngImageSize(pathOf(i)) : cv::Size();
+    const cv::Size size = header.empty() || header == expected ? scan.photos[i].size() : header;
+    if (size.empty()) {
+      return pathOf(i) + " cannot be read as an image" +
+             (problems[i].empty() ? "" : " (" + problems[i] + ")") + "; scan the pose again.";
     }
-    if (scan.photos[i].size() != scan.photos[0].size()) {
-      return pathOf(i) + " is " + sizeText(scan.photos[i].size()) + " pixels, but 1.png is " +
+    if (size != scan.photos[0].size()) {
+      return pathOf(i) + " is " + sizeText(size) + " pixels, but 1.png is " +
              sizeText(scan.photos[0].size()) + "; all photos of a pose must have the same size.";
     }
   }

@@ -4,7 +4,6 @@
 #include <malloc.h>
 #endif
 
-#include <fstream>
 #include <iostream>
 
 #include "output/size_text.h"
@@ -12,6 +11,7 @@
 #include "platform/check.h"
 #include "patterns/pattern_layout.h"
 #include "platform/image_file.h"
+#include "platform/input_failure.h"
 #include "platform/worker_threads.h"
 #include "scan_check/scan_photos.h"
 #include "triangulation/projector_planes.h"
@@ -19,17 +19,6 @@
 namespace slscan {
 
 namespace {
-
-// A JPEG file without its end marker. The library decodes a cut-off JPEG into
-// a partly gray image without saying so; every other format it reads fails.
-bool cutOffJpeg(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char start[2] = {};
-  if (!file.read(start, 2) || start[0] != '\xFF' || start[1] != '\xD8') return false;
-  char end[2] = {};
-  file.seekg(-2, std::ios::end);
-  return !file.read(end, 2) || end[0] != '\xFF' || end[1] != '\xD9';
-}
 
 // Hands the memory of freed photos back to the system. The decoding threads
 // keep freed blocks in their own heaps, which would otherwise count towards
@@ -81,16 +70,24 @@ std::optional<InputFailure> Reconstructor::loadCamImgs() {
   std::vector<cv::Size> sizes(numberOfImgs);
   std::vector<std::string> problems(numberOfImgs);
   cv::Mat firstColor;
+  // A PNG photo whose header gives another size than photo 1's is refused
+  // before memory is taken for its pixels.
+  const cv::Size expected = pngImageSize(photoPath(0));
   runBlocks(numberOfImgs, workerThreadCount(), [&](int i) {
-    if (cutOffJpeg(photoPath(i))) return;
     cv::Mat gray;
-    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i])) return;
+    if (!readGrayImage(photoPath(i), gray, i == 0 ? &firstColor : nullptr, &problems[i],
+                       expected)) {
+      return;
+    }
     sizes[i] = gray.size();
     camImgs[i] = gray;
   });
   for (int i = 0; i < numberOfImgs; ++i) {
+    const cv::Size header =
+        camImgs[i].empty() && !expected.empty() ? pngImageSize(photoPath(i)) : cv::Size();
+    if (!header.empty() && header != expected) sizes[i] = header;  // refused for its size
     std::string message;
-    if (camImgs[i].empty()) {
+    if (camImgs[i].empty() && sizes[i].empty()) {
       message = "\nError loading cam image " + std::to_string(i + 1) +
                 (problems[i].empty() ? "" : " (" + problems[i] + ")") + ".";
     } else if (sizes[i] != sizes[0]) {

@@ -12,7 +12,7 @@
 #include "patterns/gray_codes.h"
 #include "platform/check.h"
 #include "platform/input_failure.h"
-#include "platform/png_header.h"
+#include "platform/image_file.h"
 #include "platform/worker_threads.h"
 #include "reconstruction/precise_reconstruction.h"
 #include "reconstruction/viewer_outputs.h"

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -222,10 +224,14 @@ TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
   std::vector<std::uint8_t> jpeg;
   ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(3)), jpeg));
   const std::string png = readFile(photo(3));
+  // A few bytes whose header claims 100000 x 100000 colour pixels: the
+  // library throws on it.
+  const std::string huge = slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0'));
   struct Case {
     const char* name;
     std::string content;  // written over photo 3
-    bool folder = false;  // a folder in place of photo 3 instead
+    enum Kind { kFile, kFolder, kNamedPipe } kind = kFile;
+    const char* why = "";  // the reason in the message, if any
   };
   const Case cases[] = {
       {"zero bytes", ""},
@@ -234,20 +240,29 @@ TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
       {"PNG without its end chunk", png.substr(0, png.size() - 12)},
       // The library would decode this into a partly gray photo without a word.
       {"JPEG cut off", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() * 3 / 4)},
-      {"folder in place of the file", "", true},
+      {"folder in place of the file", "", Case::kFolder, " (it is a folder, not a regular file)"},
+      // Read, it would wait for a writer for ever.
+      {"named pipe in place of the file", "", Case::kNamedPipe,
+       " (it is a named pipe, not a regular file)"},
+      {"a header claiming 100000 x 100000 pixels", huge, Case::kFile,
+       " (its header says 100000 x 100000 pixels, more than the 200 megapixels an image may "
+       "have)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(photo(3));
-    if (c.folder) {
+    if (c.kind == Case::kFolder) {
       makeFolders(photo(3));
+    } else if (c.kind == Case::kNamedPipe) {
+      ASSERT_EQ(mkfifo(photo(3).c_str(), 0600), 0);
     } else {
       writeFile(photo(3), c.content);
     }
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(taskOutput(run),
-              "\nLoading Camera Images...\nError loading cam image 3. Press Any Key to Exit");
+              std::string("\nLoading Camera Images...\nError loading cam image 3") + c.why +
+                  ". Press Any Key to Exit");
     expectEarlierCloudKept();
   }
 }

@@ -18,6 +18,7 @@
 
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_scan.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -191,6 +192,11 @@ TEST_F(CalibrateProgram, BadPosesEndWithOneAndWriteNothing) {
        "5.png is 400 x 300 pixels, but 1.png is 800 x 600"},
       {"a photo that is not an image", [&] { writeFile(photo(1, 7), "not a picture"); },
        "7.png cannot be read as an image; scan the pose again."},
+      // The library throws on it; the photo is named all the same.
+      {"a photo whose header claims 100000 x 100000 pixels",
+       [&] { writeFile(photo(1, 7), slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0'))); },
+       "7.png cannot be read as an image (its header says 100000 x 100000 pixels, more than the "
+       "200 megapixels an image may have); scan the pose again."},
       {"a pose of another size",
        [&] {
          for (const fs::directory_entry& file : fs::directory_iterator(work_.file(pose(3)))) {

@@ -26,6 +26,7 @@
 #include "config/settings.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/synthetic_board_photo.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
 
@@ -232,6 +233,13 @@ TEST_F(PhotosProgram, ImpossibleCalibrationsEndWithOneAndWriteNothing) {
   };
   const Case cases[] = {
       {"no cal.png", [](PhotosProgram& p) { fs::remove(p.work_.file("scan/cal.png")); },
+       "scan/cal.png is missing or not an image"},
+      // The library throws on it.
+      {"a cal.png whose header claims 100000 x 100000 pixels",
+       [](PhotosProgram& p) {
+         writeFile(p.work_.file("scan/cal.png"),
+                   slscan::pngFile(100000, 100000, 8, 0, std::string(1, '\0')));
+       },
        "scan/cal.png is missing or not an image"},
       {"a blank cal.png",
        [](PhotosProgram& p) {

@@ -11,6 +11,7 @@
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
 #include "tests/simulation/test_meshes.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
 
 namespace slscan {
@@ -300,6 +301,12 @@ TEST(RigTool, CalibProjectsTheGivenImage) {
   const ProgramRun missing = rigTool(folder.path(), {"calib", "other", "--cal", "none.png"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("none.png cannot be read as an image"), std::string::npos);
+  // The library throws on this header; the rig names the file.
+  writeFile(folder.file("huge.png"), slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0')));
+  const ProgramRun huge = rigTool(folder.path(), {"calib", "other", "--cal", "huge.png"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_NE(huge.output.find("huge.png cannot be read as an image"), std::string::npos)
+      << huge.output;
   EXPECT_FALSE(fileExists(folder.file("other")));
 }
 
