@@ -69,24 +69,38 @@ void convertPhotos(const std::string& scan, int code) {
   }
 }
 
-// One small virtual scan, made once; every test works on a copy.
+// Makes the small virtual scan in folder/scan and its cloud in folder/good_cloud.
+void makeScan(const std::string& folder) {
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder, "",
+                 {"make", "scan", "--camera", "160x120", "--projector", "64x32", "--seed", "5"});
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string scan = folder + "/scan";
+  ASSERT_TRUE(fileExists(scan + "/reconstruction/dataSet/" + std::to_string(kPhotos) + ".png"));
+  const ProgramRun run = runProgram(SLSCAN_BINARY, scan, "2\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  fs::rename(scan + "/" + kCloud, folder + "/good_cloud");
+  for (const std::string& name : listFolder(scan + "/reconstruction/output")) {
+    fs::remove(scan + "/reconstruction/output/" + name);
+  }
+}
+
+// One small virtual scan, made once per build; every test works on a copy.
 class ErrorTable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    made_ = std::make_unique<TempFolder>();
-    const ProgramRun made =
-        runProgram(SLSCAN_RIG_BINARY, made_->path(), "",
-                   {"make", "scan", "--camera", "160x120", "--projector", "64x32", "--seed", "5"});
-    ASSERT_EQ(made.status, 0) << made.errors;
-    const std::string scan = made_->file("scan");
-    ASSERT_TRUE(fileExists(scan + "/reconstruction/dataSet/" + std::to_string(kPhotos) + ".png"));
-    const ProgramRun run = runProgram(SLSCAN_BINARY, scan, "2\n");
-    ASSERT_EQ(run.status, 0) << run.output;
-    goodCloud_ = readFile(scan + "/" + kCloud);
-    ASSERT_GT(goodCloud_.size(), 10000u);
-    for (const std::string& name : listFolder(scan + "/reconstruction/output")) {
-      fs::remove(scan + "/reconstruction/output/" + name);
+    made_ = std::make_unique<SharedFolder>(
+        "error-table-scan", std::vector<std::string>{SLSCAN_RIG_BINARY, SLSCAN_BINARY},
+        [](const std::string& folder) {
+          makeScan(folder);
+          return !HasFailure();
+        });
+    if (!made_->made()) {
+      made_.reset();
+      return;
     }
+    goodCloud_ = readFile(made_->file("good_cloud"));
+    ASSERT_GT(goodCloud_.size(), 10000u);
   }
   static void TearDownTestSuite() { made_.reset(); }
 
@@ -127,12 +141,12 @@ class ErrorTable : public ::testing::Test {
     writeFile(path("zebConfig.xml"), config);
   }
 
-  static std::unique_ptr<TempFolder> made_;
+  static std::unique_ptr<SharedFolder> made_;
   static std::string goodCloud_;
   TempFolder folder;
 };
 
-std::unique_ptr<TempFolder> ErrorTable::made_;
+std::unique_ptr<SharedFolder> ErrorTable::made_;
 std::string ErrorTable::goodCloud_;
 
 }  // namespace

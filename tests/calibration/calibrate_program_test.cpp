@@ -30,17 +30,18 @@ namespace fs = std::filesystem;
 constexpr int kPoses = 5;
 const char* const kEarlierMatrix = "1 0 0 0 1 0 0 0 1\n";  // an earlier calibration's file
 
-// The poses are rendered once; each case copies them.
+// The poses are rendered once per build; each case copies them.
 class CalibrateProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    poses_ = new TempFolder;
-    const SyntheticBoardRig rig;
-    for (int i = 0; i < kPoses; ++i) {
-      writeSyntheticScan(poses_->file("pose_" + std::to_string(i)), rig, syntheticPose(rig, i),
-                         100 + i);
-    }
-    writeSyntheticConfig(poses_->file("zebConfig.xml"), rig);
+    poses_ = new SharedFolder("calibrate-program-poses", {thisProgram()}, [](const std::string& f) {
+      const SyntheticBoardRig rig;
+      for (int i = 0; i < kPoses; ++i) {
+        writeSyntheticScan(f + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i), 100 + i);
+      }
+      writeSyntheticConfig(f + "/zebConfig.xml", rig);
+      return !HasFailure();
+    });
   }
   static void TearDownTestSuite() {
     delete poses_;
@@ -48,6 +49,7 @@ class CalibrateProgram : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(poses_->made()) << "the poses could not be rendered";
     fs::copy(poses_->path(), work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
@@ -74,11 +76,11 @@ class CalibrateProgram : public ::testing::Test {
     EXPECT_FALSE(fileExists(work_.file("calibration"))) << run.output;
   }
 
-  static TempFolder* poses_;
+  static SharedFolder* poses_;
   TempFolder work_;
 };
 
-TempFolder* CalibrateProgram::poses_ = nullptr;
+SharedFolder* CalibrateProgram::poses_ = nullptr;
 
 double entry(const std::string& path, int k) {
   cv::Mat m;

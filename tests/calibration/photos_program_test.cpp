@@ -84,13 +84,15 @@ void writePhotoSet(const std::string& folder, bool pairs) {
   }
 }
 
-// Both sets are rendered once; each case works on a copy.
+// Both sets are rendered once per build; each case works on a copy.
 class PhotosProgram : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    sets_ = new TempFolder;
-    writePhotoSet(sets_->file("beside"), false);
-    writePhotoSet(sets_->file("pairs"), true);
+    sets_ = new SharedFolder("photos-program-sets", {thisProgram()}, [](const std::string& f) {
+      writePhotoSet(f + "/beside", false);
+      writePhotoSet(f + "/pairs", true);
+      return !HasFailure();
+    });
   }
   static void TearDownTestSuite() {
     delete sets_;
@@ -99,6 +101,7 @@ class PhotosProgram : public ::testing::Test {
 
   // A copy of one set as the working folder, with an earlier calibration.
   std::string work(const char* set) {
+    EXPECT_TRUE(sets_->made()) << "the sets could not be rendered";
     fs::copy(sets_->file(set), work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
@@ -115,11 +118,11 @@ class PhotosProgram : public ::testing::Test {
               std::vector<std::string>{"cam_matrix.txt"});
   }
 
-  static TempFolder* sets_;
+  static SharedFolder* sets_;
   TempFolder work_;
 };
 
-TempFolder* PhotosProgram::sets_ = nullptr;
+SharedFolder* PhotosProgram::sets_ = nullptr;
 
 cv::Mat readMatrix(const std::string& path, int rows, int cols) {
   cv::Mat m;

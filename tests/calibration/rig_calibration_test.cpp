@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -40,12 +41,17 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Renders a calibration set into folder/set and calibrates from its poses.
+// Renders a calibration set into folder/set (once per build: photos_rig_test
+// renders the same set) and calibrates from its poses.
 ProgramRun calibrateRigSet(const TempFolder& folder, std::vector<std::string> renderOptions) {
   renderOptions.insert(renderOptions.begin(), {"calib", "set", "--seed", "1"});
-  const ProgramRun made = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", renderOptions);
-  EXPECT_EQ(made.status, 0) << made.output << made.errors;
+  ProgramRun made;
+  const SharedFolder rendered = sharedProgramRun(SLSCAN_RIG_BINARY, renderOptions, &made);
+  EXPECT_TRUE(rendered.made()) << made.output << made.errors;
   const std::string set = folder.file("set");
+  if (rendered.made()) {
+    std::filesystem::copy(rendered.file("set"), set, std::filesystem::copy_options::recursive);
+  }
   std::vector<std::string> args = {"scans", "--board", "9x7", "--square", "25"};
   for (const std::string& name : listFolder(set)) {
     if (name.rfind("pose_", 0) == 0) args.push_back(name);
