@@ -261,24 +261,36 @@ Decoded readPngRows(PngReading& r, const PngHeader& header, const RowSink& sink)
   return Decoded::kYes;
 }
 
-// True when the PNG file of size bytes holds an eXIf chunk; chunkHeader(
-// position, bytes) reads the 8 bytes of a chunk's length and type. The
-// codecs turn the image as its orientation tag says, so such files are
-// theirs to read.
+// What libpng meets reading a PNG file chunk after chunk up to its end
+// chunk. cutOff: the file ends first, or a chunk claims more bytes than are
+// left; libpng then fails there, and only after taking the memory the chunk
+// claims. exif: an eXIf chunk comes first; the codecs turn the image as its
+// orientation tag says, so such files are theirs to read.
+struct ChunkLayout {
+  bool cutOff = false;
+  bool exif = false;
+};
+
+// The layout of a PNG file of size bytes; chunkHeader(position, bytes) reads
+// the 8 bytes of a chunk's length and type.
 template <typename ReadChunkHeader>
-bool hasExif(std::uint64_t size, ReadChunkHeader chunkHeader) {
+ChunkLayout chunkLayout(std::uint64_t size, ReadChunkHeader chunkHeader) {
+  ChunkLayout layout;
   unsigned char head[8];
-  for (std::uint64_t position = 8; position + 12 <= size && chunkHeader(position, head);) {
-    if (std::memcmp(head + 4, "eXIf", 4) == 0) return true;
-    const std::uint32_t length = bigEndian32(head);
-    if (length > size - position - 12) return false;
-    position += 12 + std::uint64_t{length};
+  for (std::uint64_t position = 8;;) {
+    const std::uint64_t left = size - position;  // position <= size
+    if (left < 12 || !chunkHeader(position, head) || bigEndian32(head) > left - 12) {
+      layout.cutOff = true;
+      return layout;
+    }
+    if (std::memcmp(head + 4, "eXIf", 4) == 0) layout.exif = true;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return layout;
+    position += 12 + std::uint64_t{bigEndian32(head)};
   }
-  return false;
 }
 
-bool hasExif(const std::vector<unsigned char>& file) {
-  return hasExif(file.size(), [&](std::uint64_t position, unsigned char* head) {
+ChunkLayout chunkLayout(const std::vector<unsigned char>& file) {
+  return chunkLayout(file.size(), [&](std::uint64_t position, unsigned char* head) {
     std::memcpy(head, &file[position], 8);
     return true;
   });
@@ -607,6 +619,7 @@ void convertPlainPixels(const cv::Mat& pixels, cv::Mat* gray, cv::Mat* color) {
 // kLeftToCodecs when the file is not PNG or holds an orientation tag. Its
 // header is judged after its first kHeaderBytes bytes, before the rest is
 // read; the expected size once its chunks show it has no orientation tag.
+// A file cut off is refused before libpng takes what its chunks claim.
 Decoded readPng(const std::string& path, cv::Size expected, cv::Mat* gray, cv::Mat* color,
                 std::string& problem) {
   // Kept by each thread for its next photo (and freed when it ends): fresh
@@ -626,7 +639,9 @@ Decoded readPng(const std::string& path, cv::Size expected, cv::Mat* gray, cv::M
   const bool headerFirst = got == kHeaderBytes && parsePngHeader(start, header);
   if (headerFirst && !sizeFits(header, size, cv::Size(), problem)) return Decoded::kRefused;
   if (!readWhole(opened.fd, size, file)) return Decoded::kRefused;
-  if (hasExif(file)) {
+  const ChunkLayout layout = chunkLayout(file);
+  if (layout.cutOff) return Decoded::kRefused;
+  if (layout.exif) {
     // The codecs take the memory a header claims: it is judged here first.
     PngHeader found;
     if (!headerFirst && findPngHeader(file, found) && !sizeFits(found, size, cv::Size(), problem)) {
@@ -773,11 +788,12 @@ cv::Size pngImageSize(const std::string& path) {
     return cv::Size();
   }
   // The chunks' headers alone, not their data.
-  const bool turned = hasExif(size, [&](std::uint64_t position, unsigned char* head) {
+  const ChunkLayout layout = chunkLayout(size, [&](std::uint64_t position, unsigned char* head) {
     return readAt(opened.fd, head, 8, position) == 8;
   });
-  return turned ? cv::Size()
-                : cv::Size(static_cast<int>(header.width), static_cast<int>(header.height));
+  return layout.cutOff || layout.exif
+             ? cv::Size()
+             : cv::Size(static_cast<int>(header.width), static_cast<int>(header.height));
 }
 
 bool encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes) {

@@ -19,11 +19,11 @@ namespace slscan {
 // into a partly gray image without a word) and an image larger than
 // kMaxImagePixels. A PNG file's header is judged before any memory is taken
 // for its pixels, and memory follows the bytes the file really holds: a
-// header claiming more pixels than its bytes can inflate to is refused at
-// once. problem, when given, says why a file was refused when there is more
-// to say than "not an image" (the reasons above, a file that cannot be
-// opened, the codec module missing, memory running out); it stays empty
-// otherwise. The readers throw nothing.
+// header claiming more pixels than its bytes can inflate to, or a chunk
+// claiming more bytes than the file holds, is refused at once. problem, when given, says why a file
+// was refused when there is more to say than "not an image" (the reasons above, a file that cannot
+// be opened, the codec module missing, memory running out); it stays empty otherwise. The readers
+// throw nothing.
 
 // The largest image read: 200 megapixels (600 MB in colour). PNG files are
 // also held to libpng's 1,000,000 pixels a side, as the codecs hold them.
@@ -46,8 +46,8 @@ bool readGrayImage(const std::string& path, cv::Mat& gray, cv::Mat* color = null
 // The size of the image in a PNG file by its header, read without its
 // pixels: what readGrayImage(path, ...) gives when it reads the file. Empty
 // for any other file, for a header the readers refuse (too large, or more
-// than the file's bytes can hold) and for a PNG with an orientation tag
-// (which may turn the image).
+// than the file's bytes can hold), for a file cut off and for a PNG with an
+// orientation tag (which may turn the image).
 cv::Size pngImageSize(const std::string& path);
 
 // The PNG file of an image with 1 (gray), 3 (BGR) or 4 (BGRA) channels, the

@@ -17,12 +17,14 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -433,6 +435,8 @@ TEST(ReadImage, PngFilesAreAcceptedExactlyWhenTheLibraryAcceptsThem) {
            pngChunk("IDAT", zlibStream(rows).substr(20)) + end,
        false},
       {"an end chunk with data", signature + header + pixels + pngChunk("IEND", "x"), true},
+      {"a chunk claiming more bytes than the file holds",
+       signature + header + pixels + std::string("\0\x01\0\0tEXtComment", 15), false},
       {"a 512-byte window, matches within it",
        signature + farHeader + pngChunk("IDAT", zlibStream(farRows, 9)) + end, true},
       {"a 512-byte window, matches reaching 2307 bytes back",
@@ -566,46 +570,67 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The exit status of a child process that runs check with room for at most
-// extraBytes more address space than it holds when it starts: 0 when check
-// returns true, 1 when false, 3 when it throws (an allocation beyond the
-// room throws std::bad_alloc), 128 + the signal when the child is killed or
-// takes more than a minute.
-int statusWithLittleMemory(std::size_t extraBytes, const std::function<bool()>& check) {
-  const pid_t child = fork();
-  if (child == 0) {
-    // Large blocks from fresh mappings, which the limit counts, not from
-    // free memory the parent's heap holds. (A block of up to 64 MB may still
-    // come from the arena of a thread that has ended.)
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::size_t heldKb = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmSize:", 0) == 0) heldKb = std::stoul(line.substr(7));
-    }
-    const rlimit limit{heldKb * 1024 + extraBytes, heldKb * 1024 + extraBytes};
-    if (heldKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
-    alarm(60);  // a child stuck after the fork
-    // Nothing may leave the child: the test framework would go on with the
-    // next tests in it.
-    int result = 3;
-    try {
-      result = check() ? 0 : 1;
-    } catch (...) {
-    }
-    _exit(result);
+// A number from the child's /proc/self/status, in kB.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return -1;
 }
 
-// Memory follows the bytes a file holds, not what its header claims: each
-// of these files, read with 64 MB of room, is refused in it, although its
-// header asks for hundreds of megabytes (a 1.5 GB file that is no PNG is
-// judged by its first bytes, not read whole). A file whose pixels are all
-// there but need more than the room is refused for the memory, not a crash.
+// What check makes of a file, run in a child process with room for at most
+// roomBytes more address space than the child holds at its start (0: no
+// limit; an allocation beyond the room throws std::bad_alloc). ok: check
+// returned true (not when it threw or the child died, or took more than a
+// minute); growthMb: how far the child's address space grew at its peak.
+struct ChildRun {
+  bool ok = false;
+  long growthMb = -1;
+};
+
+ChildRun runInChild(std::size_t roomBytes, const std::function<bool()>& check) {
+  int report[2];
+  if (pipe(report) != 0) return ChildRun();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    // Large blocks from fresh mappings, which the limit and the peak count,
+    // not from free memory the parent's heap holds. (A block of up to 64 MB
+    // may still come from the arena of a thread that has ended.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const long heldKb = statusKb("VmSize:");
+    const rlimit limit{heldKb * 1024 + roomBytes, heldKb * 1024 + roomBytes};
+    if (roomBytes > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    alarm(60);
+    // Nothing may leave the child: the test framework would go on with the
+    // next tests in it.
+    bool ok = false;
+    try {
+      ok = check();
+    } catch (...) {
+    }
+    const std::string text =
+        std::to_string(ok) + " " + std::to_string((statusKb("VmPeak:") - heldKb) / 1024);
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+  }
+  close(report[1]);
+  char text[64] = {};
+  const ssize_t got = read(report[0], text, sizeof text - 1);
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  ChildRun run;
+  if (got > 0) std::istringstream(text) >> run.ok >> run.growthMb;
+  return run;
+}
+
+// Memory follows the bytes a file holds, not what its header or a chunk
+// claims: each of these files is refused without the address space growing
+// by 64 MB, although it claims hundreds of megabytes (a 1.5 GB file that is
+// no PNG is judged by its first bytes, not read whole). A file whose pixels
+// are all there but need more than the room left is refused for the memory,
+// not a crash.
 TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit";
@@ -623,6 +648,9 @@ TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
   writeFile(folder.file("after-a-chunk.png"),
             pngSignature() + pngChunk("abCd", "") + pngHeaderChunk(14000, 14000, 8, 6) +
                 pngChunk("IDAT", zlibStream(zero)) + pngChunk("IEND", ""));
+  // A text chunk whose length says 1.9 GB, in a file of a few bytes.
+  writeFile(folder.file("long-text.png"), pngSignature() + pngHeaderChunk(24, 10, 8, 2) +
+                                              std::string("\x70\0\0\0tEXtComment", 15));
   writeFile(folder.file("large.png"), "holiday photos\n");
   ASSERT_EQ(truncate(folder.file("large.png").c_str(), 1536LL << 20), 0);  // sparse
   // 9000 x 9000 gray pixels, all there in 79 KB of zlib data. Its blocks of
@@ -632,6 +660,7 @@ TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
   const std::size_t room = 64 << 20;
   struct Case {
     const char* name;
+    std::size_t roomBytes;
     std::function<bool()> refused;
   };
   const auto refused = [&](const char* name) {
@@ -641,18 +670,19 @@ TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
     };
   };
   const Case cases[] = {
-      {"a header claiming 784 MB in a few bytes", refused("rgba.png")},
-      {"the same, interlaced with 16 bits", refused("interlaced.png")},
-      {"the same, after an unknown chunk", refused("after-a-chunk.png")},
-      {"1.5 GB of text", refused("large.png")},
-      {"a real image of another size than expected",
+      {"a header claiming 784 MB in a few bytes", room, refused("rgba.png")},
+      {"the same, interlaced with 16 bits", room, refused("interlaced.png")},
+      {"the same, after an unknown chunk", room, refused("after-a-chunk.png")},
+      {"a chunk claiming 1.9 GB in a few bytes", 0, refused("long-text.png")},
+      {"1.5 GB of text", room, refused("large.png")},
+      {"a real image of another size than expected", 0,
        [&] {
          cv::Mat gray;
          std::string problem;
          return !readGrayImage(real, gray, nullptr, &problem, cv::Size(40, 30)) &&
                 problem == "it is 9000 x 9000 pixels, not 40 x 30 as expected";
        }},
-      {"a real image larger than the room",
+      {"a real image larger than the room", room,
        [&] {
          cv::Mat gray;
          std::string problem;
@@ -662,7 +692,10 @@ TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(statusWithLittleMemory(room, c.refused), 0);
+    const ChildRun run = runInChild(c.roomBytes, c.refused);
+    EXPECT_TRUE(run.ok);
+    EXPECT_GE(run.growthMb, 0);
+    EXPECT_LT(run.growthMb, 64);
   }
   // With room for its pixels, the real image reads.
   cv::Mat gray;
