@@ -1,8 +1,8 @@
 #include "app/calibrate_command_line.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
+
+#include "calibration/calibration_files_writer.h"
 
 namespace {
 
@@ -21,104 +21,7 @@ bool parseBoard(const std::string& text, cv::Size& size) {
   return size.width >= 2 && size.height >= 2;
 }
 
-bool parsePositive(const std::string& text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value) && value > 0;
-}
-
-CalibrateCommandLine usageError(const std::string& problem) {
-  CalibrateCommandLine line;
-  line.command = CalibrateCommandLine::Command::kUsageError;
-  line.problem = problem;
-  return line;
-}
-
-// The value options every calibration method has: --board, --square, --out
-// and --report. Returns an empty text, or the usage problem.
-struct MethodOptions {
-  cv::Size& boardSize;
-  double& squareMm;
-  std::string& outFolder;
-  std::string& reportPath;
-  bool haveBoard = false;
-  bool haveSquare = false;
-};
-
-bool isMethodValueOption(const std::string& arg) {
-  return arg == "--board" || arg == "--square" || arg == "--out" || arg == "--report";
-}
-
-std::string parseMethodValue(const std::string& arg, const std::string& value, MethodOptions& o) {
-  if (arg == "--board") {
-    if (!parseBoard(value, o.boardSize)) {
-      return "the board \"" + value +
-             "\" is not COLSxROWS inner corners, each at least 2 (e.g. 9x6).";
-    }
-    o.haveBoard = true;
-  } else if (arg == "--square") {
-    if (!parsePositive(value, o.squareMm)) {
-      return "the square \"" + value + "\" is not a positive length in mm.";
-    }
-    o.haveSquare = true;
-  } else if (value.empty()) {
-    return "the option " + arg + " needs a path.";
-  } else if (arg == "--out") {
-    o.outFolder = value;
-  } else {
-    o.reportPath = value;
-  }
-  return "";
-}
-
-// What a method misses of --board and --square, or an empty text.
-std::string missingMethodOption(const char* method, const MethodOptions& o) {
-  if (!o.haveBoard) return std::string(method) + " needs --board COLSxROWS.";
-  if (!o.haveSquare) return std::string(method) + " needs --square MM.";
-  return "";
-}
-
-CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
-  CalibrateCommandLine line;
-  line.command = CalibrateCommandLine::Command::kScans;
-  ScanCalibrationOptions& o = line.scans;
-  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
-      o.poseDirs.push_back(arg);
-      continue;
-    }
-    if (arg == "--k3") {
-      o.estimateK3 = true;
-      continue;
-    }
-    if (!isMethodValueOption(arg) && arg != "--window") {
-      return usageError("unknown option \"" + arg + "\" of scans.");
-    }
-    if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
-    const std::string& value = args[++i];
-    if (arg == "--window") {
-      double window = 0;
-      if (!parsePositive(value, window) || window != std::floor(window) || window < 3 ||
-          window > 500) {
-        return usageError("the window \"" + value +
-                          "\" is not a whole number of pixels, 3 to 500.");
-      }
-      o.windowPx = static_cast<int>(window);
-      continue;
-    }
-    const std::string problem = parseMethodValue(arg, value, method);
-    if (!problem.empty()) return usageError(problem);
-  }
-  const std::string missing = missingMethodOption("scans", method);
-  if (!missing.empty()) return usageError(missing);
-  if (o.poseDirs.empty()) return usageError("scans needs at least one POSE_DIR.");
-  return line;
-}
-
-// A whole number in [low, high].
+// A whole number in [low, high]: digits only.
 bool parseWhole(const std::string& text, int low, int high, int& value) {
   if (text.empty() || text.size() > 6 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -128,29 +31,136 @@ bool parseWhole(const std::string& text, int low, int high, int& value) {
   return value >= low && value <= high;
 }
 
-CalibrateCommandLine parsePhotos(const std::vector<std::string>& args) {
+// A plain decimal number in [low, high]: digits with at most one point, no
+// sign, blank, exponent or hexadecimal (std::strtod would take " 25", "0x10"
+// and "1e300").
+bool parsePlainDecimal(const std::string& text, double low, double high, double& value) {
+  const std::size_t point = text.find('.');
+  const std::string digits =
+      point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
+  if (digits.empty() || text.size() > 20 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::strtod(text.c_str(), nullptr);
+  return value >= low && value <= high;
+}
+
+CalibrateCommandLine usageError(const std::string& problem) {
   CalibrateCommandLine line;
-  line.command = CalibrateCommandLine::Command::kPhotos;
-  PhotoCalibrationOptions& o = line.photos;
-  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
+  line.command = CalibrateCommandLine::Command::kUsageError;
+  line.problem = problem;
+  return line;
+}
+
+// Square sides a printed board can have, mm.
+constexpr double kMinSquareMm = 1;
+constexpr double kMaxSquareMm = 1000;
+
+// The command line of a calibration method (scans or photos): what each
+// option gave. One loop reads both; what a method does not take is an
+// unknown option of it.
+struct MethodLine {
+  bool scans = true;  // false: photos
+  slscan::CalibrationMethodOptions common;
+  bool pairs = false;  // photos only
+  int windowPx = 0;    // scans only
+  std::vector<std::string> folders;
+  bool haveBoard = false;
+  bool haveSquare = false;
+};
+
+// One option with its value. Empty text, or the usage problem.
+std::string parseMethodValue(const std::string& arg, const std::string& value, MethodLine& m) {
+  if (arg == "--board") {
+    if (!parseBoard(value, m.common.boardSize)) {
+      return "the board \"" + value +
+             "\" is not COLSxROWS inner corners, each at least 2 (e.g. 9x6).";
+    }
+    m.haveBoard = true;
+  } else if (arg == "--square") {
+    if (!parsePlainDecimal(value, kMinSquareMm, kMaxSquareMm, m.common.squareMm)) {
+      return "the square \"" + value +
+             "\" is not a length in mm from 1 to 1000, written as a plain decimal number (e.g. "
+             "25 or 7.5).";
+    }
+    m.haveSquare = true;
+  } else if (arg == "--window") {
+    if (!parseWhole(value, 3, 500, m.windowPx)) {
+      return "the window \"" + value + "\" is not a whole number of pixels, 3 to 500.";
+    }
+  } else if (value.empty()) {
+    return "the option " + arg + " needs a path.";
+  } else if (arg == "--out") {
+    m.common.outFolder = value;
+  } else {
+    m.common.reportPath = value;
+  }
+  return "";
+}
+
+// Why the method's options do not go together, or an empty text: a missing
+// option, no POSE_DIR, a pose given twice, a report in a calibration file's
+// place.
+std::string methodLineProblem(const MethodLine& m) {
+  const char* method = m.scans ? "scans" : "photos";
+  if (!m.haveBoard) return std::string(method) + " needs --board COLSxROWS.";
+  if (!m.haveSquare) return std::string(method) + " needs --square MM.";
+  if (m.scans && m.folders.empty()) return "scans needs at least one POSE_DIR.";
+  for (std::size_t i = 0; i < m.folders.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (samePath(m.folders[i], m.folders[j])) {
+        return "the pose folder " + m.folders[j] + " is given twice (as " + m.folders[j] + " and " +
+               m.folders[i] + "); give each pose once.";
+      }
+    }
+  }
+  if (!m.common.reportPath.empty()) {
+    for (const std::string& file : calibrationFileList(m.common.outFolder)) {
+      if (samePath(m.common.reportPath, file)) {
+        return "the report \"" + m.common.reportPath + "\" would replace the calibration file " +
+               file + "; give --report another file.";
+      }
+    }
+  }
+  return "";
+}
+
+CalibrateCommandLine parseMethod(bool scans, const std::vector<std::string>& args) {
+  MethodLine m;
+  m.scans = scans;
+  const std::string method = scans ? "scans" : "photos";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--k3" || arg == "--pairs") {
-      (arg == "--k3" ? o.estimateK3 : o.pairs) = true;
+    if (arg == "--k3" || (!scans && arg == "--pairs")) {
+      (arg == "--k3" ? m.common.estimateK3 : m.pairs) = true;
       continue;
     }
-    if (!isMethodValueOption(arg)) {
-      return usageError(arg.rfind("--", 0) == 0 ? "unknown option \"" + arg + "\" of photos."
-                                                : "photos takes no folders (\"" + arg +
-                                                      "\"): it reads scan/camCalib/, "
-                                                      "scan/projCalib/ and scan/cal.png.");
+    if (arg.rfind("--", 0) != 0) {
+      if (!scans) {
+        return usageError("photos takes no folders (\"" + arg +
+                          "\"): it reads scan/camCalib/, scan/projCalib/ and scan/cal.png.");
+      }
+      m.folders.push_back(arg);
+      continue;
     }
+    const bool valueOption = arg == "--board" || arg == "--square" || arg == "--out" ||
+                             arg == "--report" || (scans && arg == "--window");
+    if (!valueOption) return usageError("unknown option \"" + arg + "\" of " + method + ".");
     if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
-    const std::string problem = parseMethodValue(arg, args[++i], method);
+    const std::string problem = parseMethodValue(arg, args[++i], m);
     if (!problem.empty()) return usageError(problem);
   }
-  const std::string missing = missingMethodOption("photos", method);
-  if (!missing.empty()) return usageError(missing);
+  const std::string problem = methodLineProblem(m);
+  if (!problem.empty()) return usageError(problem);
+  CalibrateCommandLine line;
+  line.command =
+      scans ? CalibrateCommandLine::Command::kScans : CalibrateCommandLine::Command::kPhotos;
+  static_cast<slscan::CalibrationMethodOptions&>(line.scans) = m.common;
+  line.scans.poseDirs = m.folders;
+  line.scans.windowPx = m.windowPx;
+  static_cast<slscan::CalibrationMethodOptions&>(line.photos) = m.common;
+  line.photos.pairs = m.pairs;
   return line;
 }
 
@@ -243,8 +253,8 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
     line.command = CalibrateCommandLine::Command::kHelp;
     return line;
   }
-  if (args[0] == "scans") return parseScans(rest);
-  if (args[0] == "photos") return parsePhotos(rest);
+  if (args[0] == "scans") return parseMethod(true, rest);
+  if (args[0] == "photos") return parseMethod(false, rest);
   if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }

@@ -1,5 +1,7 @@
 // slscan-calibrate: makes the calibration files of reconstruction/input/.
 
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +10,12 @@
 #include "calibration/calibration_outputs.h"
 
 int main(int argc, char** argv) {
+  // Every pose allocates and frees the same large images again (photos,
+  // decoded maps, the chessboard detector's filtered copies). With its
+  // default, glibc raises the size above which it maps memory to the largest
+  // block freed so far and then keeps such blocks in its per-thread pools,
+  // which doubles the peak; a fixed threshold returns each one when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const CalibrateCommandLine line =
       parseCalibrateCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.command) {
