@@ -55,10 +55,13 @@ std::vector<slscan::FileSetChange::File> calibrationFiles(const std::string& fol
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-  std::error_code error;
-  const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
-  const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
-  return first.lexically_normal() == second.lexically_normal();
+  auto resolved = [](const std::string& path) {
+    std::error_code error;
+    fs::path full = fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+    if (full.filename().empty()) full = full.parent_path();  // a trailing slash
+    return full;
+  };
+  return resolved(a) == resolved(b);
 }
 
 std::string unusableReportPath(const std::string& reportPath) {

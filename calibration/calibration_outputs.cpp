@@ -124,8 +124,8 @@ int publishCalibration(const std::vector<CalibrationView>& views,
   if (!unusable.empty()) {
     const std::string path = unusableReportPath(reportFile);
     const std::string failure = writeFileAtomically(path, report);
-    std::cout << "Error: the calibration is unusable: " << unusable
-              << ".\nIt was not written; the files in " << outFolder
+    std::cout << "Error: the calibration is unusable: " << unusable << "; to get a usable one, "
+              << kUnusableCalibrationAdvice << ".\nIt was not written; the files in " << outFolder
               << " were left as they were.\n";
     if (failure.empty()) {
       std::cout << "Its report is in " << path << "." << std::endl;

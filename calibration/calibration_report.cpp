@@ -162,7 +162,7 @@ std::string calibrationVerdict(const StereoCalibration& calibration, std::size_t
   std::string text = formatted("stereo RMS %.3f px (good: at most %.1f px)", calibration.stereoRms,
                                kGoodStereoRmsPx);
   if (flatnessMm >= 0) {
-    text += formatted(", the boards' decoded points within %.2f mm RMS of a plane", flatnessMm);
+    text += formatted(", the boards' decoded points within %.3f mm RMS of a plane", flatnessMm);
   }
   if (warnings == 0 && calibration.stereoRms <= kGoodStereoRmsPx) {
     return "Verdict: good: " + text + ".";

@@ -175,6 +175,31 @@ int statusOfInterruptedRun(const Situation& situation, int n, int signal) {
   return status;
 }
 
+// What each layout's new set is, spelled out: the reference of the tables
+// below, which compare with a replacement run without failures.
+TEST(ReplaceFileSet, TheNewSetIsTheSixFilesWithTheReportAndNothingElse) {
+  const std::map<std::string, std::string> six = {
+      {"input/cam_matrix.txt", "1900 0 800\n0 1901 600\n0 0 1\n"},
+      {"input/cam_distortion.txt", "-0.02\n0.001\n0\n0\n0\n"},
+      {"input/proj_matrix.txt", "1400 0 512\n0 1401 400\n0 0 1\n"},
+      {"input/proj_rotation_matrix.txt", "1 0 0\n0 1 0\n0 0 1\n"},
+      {"input/proj_trans_vectror.txt", "-225\n146\n80\n"},
+      {"input/proj_distortion.txt", "0.03\n-0.002\n0\n0\n0\n"}};
+  for (const Layout layout : kLayouts) {
+    SCOPED_TRACE(layoutName(layout));
+    std::map<std::string, std::string> expected = six;
+    if (layout == Layout::kReportElsewhere) {
+      // The earlier report beside the files went with the earlier set.
+      expected["other/report.txt"] = "the new report\n";
+    } else {
+      expected["input/calibration_report.txt"] = "the new report\n";
+      if (layout == Layout::kReportBeside)
+        expected["other/report.txt"] = "earlier report elsewhere\n";
+    }
+    EXPECT_EQ(Situation(layout).expectedNew(), expected);
+  }
+}
+
 TEST(ReplaceFileSet, EveryFailingStepLeavesTheEarlierFilesAsTheyWere) {
   for (const Layout layout : kLayouts) {
     const std::vector<std::string> steps = stepsOf(layout);
