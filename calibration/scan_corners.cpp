@@ -208,17 +208,18 @@ CornerFit fitCornerHomography(const std::vector<cv::Point2f>& camPixels,
   return fit;
 }
 
-CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx) {
+CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx, int stride) {
   const int cx = static_cast<int>(std::lround(corner.x));
   const int cy = static_cast<int>(std::lround(corner.y));
-  const int side = 2 * windowPx + 1;
+  const int side = 2 * (windowPx / stride) + 1;  // samples along the window's side
   std::vector<cv::Point2f> camPixels, projPixels;
-  for (int y = std::max(0, cy - windowPx); y <= std::min(decoding.decoded.rows - 1, cy + windowPx);
-       ++y) {
+  for (int dy = -windowPx; dy <= windowPx; dy += stride) {
+    const int y = cy + dy;
+    if (y < 0 || y >= decoding.decoded.rows) continue;
     const std::uint8_t* decoded = decoding.decoded.ptr<std::uint8_t>(y);
-    for (int x = std::max(0, cx - windowPx);
-         x <= std::min(decoding.decoded.cols - 1, cx + windowPx); ++x) {
-      if (!decoded[x]) continue;
+    for (int dx = -windowPx; dx <= windowPx; dx += stride) {
+      const int x = cx + dx;
+      if (x < 0 || x >= decoding.decoded.cols || !decoded[x]) continue;
       camPixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
       projPixels.emplace_back(decoding.projX.at<float>(y, x), decoding.projY.at<float>(y, x));
     }
@@ -230,7 +231,9 @@ namespace {
 
 // Points inside the board for the flatness check: the centre of every square
 // between four corners (the mean of the four, which lies inside it in any
-// view), fitted like a corner.
+// view), fitted like a corner from every second pixel each way: a quarter of
+// the time, and for a check the fit's 0.1 px from a quarter of the pixels
+// (twice the corners') is plenty.
 void fitCheckPoints(const PoseDecoding& decoding, const std::vector<cv::Point2f>& corners,
                     cv::Size board, int windowPx, CalibrationView& view) {
   std::vector<cv::Point2f> centres;
@@ -243,7 +246,7 @@ void fitCheckPoints(const PoseDecoding& decoding, const std::vector<cv::Point2f>
   }
   std::vector<CornerFit> fits(centres.size());
   runBlocks(static_cast<int>(centres.size()), workerThreadCount(),
-            [&](int i) { fits[i] = fitCorner(decoding, centres[i], windowPx); });
+            [&](int i) { fits[i] = fitCorner(decoding, centres[i], windowPx, 2); });
   for (std::size_t i = 0; i < centres.size(); ++i) {
     if (!fits[i].kept) continue;
     view.checkCamPixels.push_back(centres[i]);

@@ -25,6 +25,7 @@
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
 #include "reconstruction/calibration_files.h"
+#include "tests/calibration/render_cache.h"
 #include "tests/calibration/synthetic_board_photo.h"
 #include "tests/support/test_support.h"
 
@@ -80,22 +81,20 @@ void writePhotoSet(const std::string& folder, bool pairs) {
   }
 }
 
-// Both sets are rendered once; each case works on a copy.
+// Both sets are rendered once per build; each case works on a copy.
 class PhotosProgram : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    sets_ = new TempFolder;
-    writePhotoSet(sets_->file("beside"), false);
-    writePhotoSet(sets_->file("pairs"), true);
-  }
-  static void TearDownTestSuite() {
-    delete sets_;
-    sets_ = nullptr;
+  static std::string set(const char* name) {
+    return sharedRender("photo-sets", [](const std::string& folder) {
+             writePhotoSet(folder + "/beside", false);
+             writePhotoSet(folder + "/pairs", true);
+           }) +
+           "/" + name;
   }
 
   // A copy of one set as the working folder, with an earlier calibration.
   std::string work(const char* set) {
-    fs::copy(sets_->file(set), work_.path(), fs::copy_options::recursive);
+    fs::copy(PhotosProgram::set(set), work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
     return work_.path();
@@ -111,11 +110,8 @@ class PhotosProgram : public ::testing::Test {
               std::vector<std::string>{"cam_matrix.txt"});
   }
 
-  static TempFolder* sets_;
   TempFolder work_;
 };
-
-TempFolder* PhotosProgram::sets_ = nullptr;
 
 cv::Mat readMatrix(const std::string& path, int rows, int cols) {
   cv::Mat m;
@@ -186,7 +182,7 @@ TEST_F(PhotosProgram, UnusableProjectorPhotosAreNamedAndLeftOut) {
   painted(cv::Rect(0, 0, 400, 600)).setTo(200);
   writeGray(work_.file("scan/projCalib/1.png"), painted);
   copyPhoto(work_.file("scan/camCalib/2.png"), work_.file("scan/projCalib/2.png"));
-  copyPhoto(sets_->file("pairs/scan/projCalib/2.png"), work_.file("scan/projCalib/3.png"));
+  copyPhoto(set("pairs") + "/scan/projCalib/2.png", work_.file("scan/projCalib/3.png"));
   const ProgramRun run = calibrate({});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("scan/projCalib/1.png left out: the 9 x 6 printed board was not found"),

@@ -1,7 +1,5 @@
 #include "tests/calibration/synthetic_board_scan.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +8,7 @@
 
 #include "app/settings.h"
 #include "patterns/gray_codes.h"
+#include "tests/calibration/render_cache.h"
 
 namespace {
 
@@ -108,21 +107,12 @@ void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig)
 }
 
 std::string sharedSyntheticPoses() {
-  namespace fs = std::filesystem;
-  const fs::path cache = fs::path(SLSCAN_RENDER_CACHE) / ("synthetic-poses-" SLSCAN_RENDER_KEY);
-  std::error_code error;
-  if (fs::is_directory(cache, error)) return cache.string();
-  // Rendered beside it and renamed in whole: test processes running at once
-  // each render, and the first rename wins.
-  const fs::path staging = cache.string() + ".partial-" + std::to_string(getpid());
-  fs::create_directories(staging, error);
-  const SyntheticBoardRig rig;
-  for (int i = 0; i < kCachedPoses; ++i) {
-    writeSyntheticScan((staging / ("pose_" + std::to_string(i))).string(), rig,
-                       syntheticPose(rig, i), 100 + i);
-  }
-  writeSyntheticConfig((staging / "zebConfig.xml").string(), rig);
-  fs::rename(staging, cache, error);
-  if (error) fs::remove_all(staging, error);
-  return cache.string();
+  return sharedRender("synthetic-poses", [](const std::string& folder) {
+    const SyntheticBoardRig rig;
+    for (int i = 0; i < kCachedPoses; ++i) {
+      writeSyntheticScan(folder + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i),
+                         100 + i);
+    }
+    writeSyntheticConfig(folder + "/zebConfig.xml", rig);
+  });
 }

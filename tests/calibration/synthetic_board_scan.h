@@ -42,7 +42,6 @@ void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig)
 inline constexpr int kCachedPoses = 5;
 
 // A folder holding pose_0 ... pose_4 (syntheticPose(rig, i), noise seed
-// 100 + i) and their zebConfig.xml for the default rig: rendered once per
-// build into the build tree (SLSCAN_RENDER_CACHE, keyed by the rendering's
-// sources) and shared by every test process, which must only read it.
+// 100 + i) and their zebConfig.xml for the default rig, rendered once per
+// build (render_cache.h); read only.
 std::string sharedSyntheticPoses();
