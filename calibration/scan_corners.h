@@ -93,8 +93,7 @@ CornerFit fitCornerHomography(const std::vector<cv::Point2f>& camPixels,
 
 // The decoded pixels within windowPx of corner (a square window), every
 // stride-th each way, fitted.
-CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx,
-                    int stride = 1);
+CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx, int stride = 1);
 
 // One pose's corners: camera corners, their fits and the view for the solve.
 struct PoseCorners {

@@ -85,10 +85,11 @@ void writePhotoSet(const std::string& folder, bool pairs) {
 class PhotosProgram : public ::testing::Test {
  public:
   static std::string set(const char* name) {
-    return sharedRender("photo-sets", [](const std::string& folder) {
-             writePhotoSet(folder + "/beside", false);
-             writePhotoSet(folder + "/pairs", true);
-           }) +
+    return sharedRender("photo-sets",
+                        [](const std::string& folder) {
+                          writePhotoSet(folder + "/beside", false);
+                          writePhotoSet(folder + "/pairs", true);
+                        }) +
            "/" + name;
   }
 
