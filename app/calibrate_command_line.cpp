@@ -1,8 +1,12 @@
 #include "app/calibrate_command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
 
+#include "app/number_text.h"
 #include "calibration/calibration_files_writer.h"
+
+namespace slscan {
 
 namespace {
 
@@ -22,12 +26,10 @@ bool parseBoard(const std::string& text, cv::Size& size) {
 }
 
 // A whole number in [low, high]: digits only.
-bool parseWhole(const std::string& text, int low, int high, int& value) {
-  if (text.empty() || text.size() > 6 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  value = std::stoi(text);
+bool parseWholeIn(const std::string& text, int low, int high, int& value) {
+  std::uint64_t whole = 0;
+  if (text.size() > 6 || !parseWhole(text, whole)) return false;
+  value = static_cast<int>(whole);  // six digits fit
   return value >= low && value <= high;
 }
 
@@ -62,7 +64,7 @@ constexpr double kMaxSquareMm = 1000;
 // unknown option of it.
 struct MethodLine {
   bool scans = true;  // false: photos
-  slscan::CalibrationMethodOptions common;
+  CalibrationMethodOptions common;
   bool pairs = false;  // photos only
   int windowPx = 0;    // scans only
   std::vector<std::string> folders;
@@ -86,7 +88,7 @@ std::string parseMethodValue(const std::string& arg, const std::string& value, M
     }
     m.haveSquare = true;
   } else if (arg == "--window") {
-    if (!parseWhole(value, 3, 500, m.windowPx)) {
+    if (!parseWholeIn(value, 3, 500, m.windowPx)) {
       return "the window \"" + value + "\" is not a whole number of pixels, 3 to 500.";
     }
   } else if (value.empty()) {
@@ -156,10 +158,10 @@ CalibrateCommandLine parseMethod(bool scans, const std::vector<std::string>& arg
   CalibrateCommandLine line;
   line.command =
       scans ? CalibrateCommandLine::Command::kScans : CalibrateCommandLine::Command::kPhotos;
-  static_cast<slscan::CalibrationMethodOptions&>(line.scans) = m.common;
+  static_cast<CalibrationMethodOptions&>(line.scans) = m.common;
   line.scans.poseDirs = m.folders;
   line.scans.windowPx = m.windowPx;
-  static_cast<slscan::CalibrationMethodOptions&>(line.photos) = m.common;
+  static_cast<CalibrationMethodOptions&>(line.photos) = m.common;
   line.photos.pairs = m.pairs;
   return line;
 }
@@ -185,14 +187,14 @@ CalibrateCommandLine parseTarget(const std::vector<std::string>& args) {
                           "\" are not COLSxROWS inner corners, each at least 2 (e.g. 7x12).");
       }
     } else if (arg == "--square") {
-      if (!parseWhole(value, 4, 100000, o.squarePx)) {
+      if (!parseWholeIn(value, 4, 100000, o.squarePx)) {
         return usageError("the square \"" + value +
                           "\" is not a whole number of projector pixels, at least 4.");
       }
     } else {
       const std::size_t comma = value.find(',');
-      if (comma == std::string::npos || !parseWhole(value.substr(0, comma), 0, 100000, o.at.x) ||
-          !parseWhole(value.substr(comma + 1), 0, 100000, o.at.y)) {
+      if (comma == std::string::npos || !parseWholeIn(value.substr(0, comma), 0, 100000, o.at.x) ||
+          !parseWholeIn(value.substr(comma + 1), 0, 100000, o.at.y)) {
         return usageError("the place \"" + value +
                           "\" is not X,Y: the projector pixel of the board's top-left corner.");
       }
@@ -265,3 +267,5 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
   if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }
+
+}  // namespace slscan

@@ -1,5 +1,5 @@
 // Accuracy of a reconstructed chessboard scan: how flat the board is and how
-// far apart its corners are (tests/reconstruction/board_measurement.h says how).
+// far apart its corners are (fixtures/board_measurement.h says how).
 // The usage is kUsage below.
 
 #include <cmath>
@@ -9,7 +9,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
-#include "tests/reconstruction/board_measurement.h"
+#include "fixtures/board_measurement.h"
+
+using namespace slscan;
 
 namespace {
 

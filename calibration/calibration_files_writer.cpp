@@ -7,6 +7,8 @@
 
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,3 +123,5 @@ slscan::FileSetOutcome writeCalibrationFiles(const std::string& folder,
   }
   return slscan::replaceFileSet(change, operations);
 }
+
+}  // namespace slscan

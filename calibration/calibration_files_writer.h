@@ -11,6 +11,8 @@
 #include "calibration/file_set.h"
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 inline const char* const kProjDistortionFileName = "proj_distortion.txt";
 inline const char* const kCalibrationReportFileName = "calibration_report.txt";
 
@@ -61,3 +63,5 @@ std::string unusableReportPath(const std::string& reportPath);
 // reports.
 std::vector<std::string> calibrationSetNames(const std::string& folder,
                                              const std::string& reportPath);
+
+}  // namespace slscan

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_report.h"
 #include "calibration/file_set.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -32,8 +34,8 @@ std::string calibrationPictureFolder(const std::string& outFolder) {
   return (folder / "calibration").string();
 }
 
-std::string loadCalibrationSettings(std::vector<std::string>& notes) {
-  resetSettings();
+std::string loadCalibrationSettings(Settings& settings, std::vector<std::string>& notes) {
+  resetSettings(settings);
   std::error_code error;
   if (!fs::exists(kConfigFileName, error)) {
     notes.push_back(std::string("No ") + kConfigFileName +
@@ -42,7 +44,7 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
     return "";
   }
   try {
-    if (!loadConfigFile())
+    if (!loadConfigFile(settings))
       return std::string(kConfigFileName) + " cannot be opened; fix or remove it.";
   } catch (const ConfigFileError& e) {
     return std::string(kConfigFileName) + " cannot be read: " + e.what() + "; fix or remove it.";
@@ -51,8 +53,8 @@ std::string loadCalibrationSettings(std::vector<std::string>& notes) {
 }
 
 std::string calibrationStartProblem(const std::string& outFolder, const std::string& reportPath,
-                                    std::vector<std::string>& notes) {
-  const std::string settingsProblem = loadCalibrationSettings(notes);
+                                    Settings& settings, std::vector<std::string>& notes) {
+  const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) return settingsProblem;
   const std::string outProblem = outputFolderProblem(outFolder);
   if (!outProblem.empty()) {
@@ -178,3 +180,5 @@ void removeStalePictures(const std::string& folder, const std::string& prefix,
   }
   for (const fs::path& path : stale) fs::remove(path, error);
 }
+
+}  // namespace slscan

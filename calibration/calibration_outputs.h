@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "calibration/stereo_calibration.h"
+#include "config/settings.h"
+
+namespace slscan {
 
 // Exit statuses of slscan-calibrate.
 inline constexpr int kCalibrationMade = 0;
@@ -20,17 +23,17 @@ inline constexpr int kUsageError = 2;
 // (so ./calibration/ for the default), otherwise outFolder/calibration/.
 std::string calibrationPictureFolder(const std::string& outFolder);
 
-// Loads the working folder's zebConfig.xml into the settings, or the defaults
+// Loads the working folder's zebConfig.xml into settings, or the defaults
 // when there is none (with a note saying so). Empty text, or why the file
 // cannot be used and what to do, for reportCalibrationFailure.
-std::string loadCalibrationSettings(std::vector<std::string>& notes);
+std::string loadCalibrationSettings(Settings& settings, std::vector<std::string>& notes);
 
 // What every method checks first: the settings load, the output folder and
 // the report's place can be written. Also completes or undoes what an
 // interrupted earlier run left in the output folder, and says so on the
 // console. Empty text, or the message for reportCalibrationFailure.
 std::string calibrationStartProblem(const std::string& outFolder, const std::string& reportPath,
-                                    std::vector<std::string>& notes);
+                                    Settings& settings, std::vector<std::string>& notes);
 
 // Prints "Error: " and message, and that nothing was written. Returns
 // kCalibrationFailed.
@@ -68,3 +71,5 @@ bool writeCalibrationPicture(const std::string& folder, const std::string& name,
 // not among kept (file names), so that every picture there is of this run.
 void removeStalePictures(const std::string& folder, const std::string& prefix,
                          const std::vector<std::string>& kept);
+
+}  // namespace slscan

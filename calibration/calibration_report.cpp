@@ -8,6 +8,8 @@
 
 #include "calibration/board_flatness.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr double kDegreesPerRadian = 180.0 / CV_PI;
@@ -333,3 +335,5 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
   }
   return text;
 }
+
+}  // namespace slscan

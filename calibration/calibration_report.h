@@ -12,6 +12,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 // Fewer views than this leave the projector weakly determined.
 inline constexpr int kRecommendedViews = 8;
 // Board normals of the views should spread at least this far apart, degrees.
@@ -73,3 +75,5 @@ std::string calibrationVerdict(const StereoCalibration& calibration, std::size_t
 std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
                                     const StereoCalibration& calibration,
                                     const std::vector<std::string>& notes);
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 namespace {
 
 constexpr double kCornerBlurSigma = 1.5;  // px
@@ -191,3 +193,5 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
   *corners = std::move(found);
   return true;
 }
+
+}  // namespace slscan

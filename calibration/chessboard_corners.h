@@ -16,6 +16,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 // How hard to look: kThorough tries the detector's super-resolution last,
 // which finds a few more boards at four times the memory and three times the
 // time; kQuick does not (for guesses, such as other board sizes).
@@ -30,3 +32,5 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
 
 // Puts corners found in gray in the order above.
 void orientChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>& corners);
+
+}  // namespace slscan

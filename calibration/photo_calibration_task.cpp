@@ -6,21 +6,21 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/board_plane.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_target.h"
 #include "calibration/chessboard_corners.h"
 #include "calibration/projected_board.h"
+#include "config/settings.h"
+#include "output/size_text.h"
+#include "platform/image_file.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // The PNG photos of a folder, in the order of their numbers (1.png, 2.png,
 // ..., 10.png); names that are not numbers after them, alphabetically.
@@ -63,8 +63,8 @@ struct ProjectorTarget {
 
 // Reads scan/cal.png and finds its board. Empty text, or the failure.
 std::string readProjectorTarget(cv::Size projSize, ProjectorTarget& target) {
-  const cv::Mat cal = cv::imread(kCalibrationImagePath, cv::IMREAD_GRAYSCALE);
-  if (cal.empty()) {
+  cv::Mat cal;
+  if (!readGrayImage(kCalibrationImagePath, cal)) {
     return std::string(kCalibrationImagePath) +
            " is missing or not an image: make it with slscan-calibrate target and take the "
            "projector-calibration photos with the projector showing it.";
@@ -101,10 +101,11 @@ bool readBoardPhoto(const std::string& path, bool projector, const PhotoCalibrat
                     PhotoSet& set, BoardPhoto& photo) {
   photo.path = path;
   std::cout << photo.path << ": " << std::flush;
-  photo.gray = cv::imread(photo.path, cv::IMREAD_GRAYSCALE);
-  if (photo.gray.empty()) {
+  std::string problem;
+  if (!readGrayImage(photo.path, photo.gray, nullptr, &problem)) {
     std::cout << "not an image, left out.\n";
-    set.notes.push_back(photo.path + " left out: it cannot be read as an image.");
+    set.notes.push_back(photo.path + " left out: it cannot be read as an image" +
+                        (problem.empty() ? "" : " (" + problem + ")") + ".");
     return false;
   }
   if (set.camSize.empty()) set.camSize = photo.gray.size();
@@ -257,8 +258,9 @@ int tooFewPhotos(const PhotoSet& set, const std::string& message) {
 
 int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   std::vector<std::string> notes;
+  Settings settings;
   const std::string startProblem =
-      calibrationStartProblem(options.outFolder, options.reportPath, notes);
+      calibrationStartProblem(options.outFolder, options.reportPath, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
     std::error_code error;
@@ -326,3 +328,5 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
             << (fs::path(folder) / "photo_K.png").string() << "." << std::endl;
   return status;
 }
+
+}  // namespace slscan

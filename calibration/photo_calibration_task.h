@@ -15,6 +15,8 @@
 
 #include "calibration/scan_calibration_task.h"
 
+namespace slscan {
+
 inline const char* const kCamCalibFolder = "scan/camCalib";
 inline const char* const kProjCalibFolder = "scan/projCalib";
 
@@ -27,3 +29,5 @@ struct PhotoCalibrationOptions : slscan::CalibrationMethodOptions {
 // Calibrates from the photos, prints the progress and the report, writes the
 // files and the pictures. Returns the exit status (0 made, 1 failed).
 int calibrateFromPhotos(const PhotoCalibrationOptions& options);
+
+}  // namespace slscan

@@ -4,13 +4,18 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_report.h"
 #include "calibration/chessboard_corners.h"
 #include "calibration/scan_corners.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "platform/image_file.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -56,6 +61,7 @@ struct ScannedPoses {
   cv::Size camSize;
   int boardsFound = 0;     // poses whose white photo shows the board
   std::string firstWhite;  // the first white photo read, for a board of another size
+  std::string scanChecks;  // scan_check.txt: the photos of each pose with the board checked
 };
 
 // One pose, from its folder to its corners: the white photo, the board, then
@@ -96,10 +102,13 @@ void scanPose(int k, const ScanCalibrationOptions& options, const ScanCornerOpti
   ++poses.boardsFound;
   problem = loadPosePatterns(scan);
   if (!problem.empty()) return leaveOut(problem, "a photo cannot be used");
+  const ScanCheck check = checkScan(scan.photos, corners.projSize, scan.folder + "/",
+                                    countNumberedPhotos(scan.folder + "/"));
+  poses.scanChecks += (poses.scanChecks.empty() ? "" : "\n") + scanCheckReport(check);
   PoseCorners pose = fitPoseCorners(scan, camCorners, corners);
   std::cout << poseNote(pose);
   if (pose.view.cornersDropped > 0) std::cout << " (" << mainDropReason(pose) << ", ...)";
-  std::cout << "\n";
+  std::cout << "\n" << scanWarnings(check, dir + ": ");
   poses.views.push_back(pose.view);
   poses.whitePaths.push_back(scan.folder + "/1.png");
   poses.poseNumbers.push_back(k + 1);
@@ -109,8 +118,8 @@ void scanPose(int k, const ScanCalibrationOptions& options, const ScanCornerOpti
 // Whether the white photo at path shows a board of a count next to board's,
 // for the message when no pose shows board itself.
 std::string neighbouringBoard(const std::string& path, cv::Size board) {
-  const cv::Mat white = cv::imread(path, cv::IMREAD_GRAYSCALE);
-  if (white.empty()) return "";
+  cv::Mat white;
+  if (!readGrayImage(path, white)) return "";
   std::vector<cv::Point2f> corners;
   for (int dc = -1; dc <= 1; ++dc) {
     for (int dr = -1; dr <= 1; ++dr) {
@@ -143,8 +152,8 @@ std::string tooFewPoses(const ScannedPoses& poses, const ScanCalibrationOptions&
 void writePosePictures(const ScannedPoses& poses, const std::string& folder, cv::Size projSize) {
   std::vector<std::string> written;
   for (std::size_t i = 0; i < poses.corners.size(); ++i) {
-    const cv::Mat white = cv::imread(poses.whitePaths[i], cv::IMREAD_GRAYSCALE);
-    if (white.empty()) continue;
+    cv::Mat white;
+    if (!readGrayImage(poses.whitePaths[i], white)) continue;
     const std::string name =
         kPosePicturePrefix + std::to_string(poses.poseNumbers[i]) + std::string(".png");
     if (writeCalibrationPicture(folder, name,
@@ -161,8 +170,9 @@ void writePosePictures(const ScannedPoses& poses, const std::string& folder, cv:
 
 int calibrateFromScans(const ScanCalibrationOptions& options) {
   std::vector<std::string> notes;
+  Settings settings;
   const std::string startProblem =
-      calibrationStartProblem(options.outFolder, options.reportPath, notes);
+      calibrationStartProblem(options.outFolder, options.reportPath, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const std::string& dir : options.poseDirs) {
     const std::string problem = poseFolderProblem(dir);
@@ -199,6 +209,13 @@ int calibrateFromScans(const ScanCalibrationOptions& options) {
   const int status =
       publishCalibration(poses.views, calibration, notes, options.outFolder, options.reportPath);
   if (status != kCalibrationMade) return status;
+  const std::string checkError = writeScanCheckFile(options.outFolder, poses.scanChecks);
+  if (!checkError.empty()) {
+    std::cout << "Warning: the scan check could not be written to "
+              << scanCheckPath(options.outFolder) << ": " << checkError << std::endl;
+  }
   writePosePictures(poses, calibrationPictureFolder(options.outFolder), cornerOptions.projSize);
   return status;
 }
+
+}  // namespace slscan

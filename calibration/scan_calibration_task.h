@@ -8,7 +8,7 @@
 
 #include "calibration/method_options.h"
 
-using slscan::kDefaultCalibrationFolder;
+namespace slscan {
 
 struct ScanCalibrationOptions : slscan::CalibrationMethodOptions {
   std::vector<std::string> poseDirs;
@@ -18,3 +18,5 @@ struct ScanCalibrationOptions : slscan::CalibrationMethodOptions {
 // Calibrates from the poses, prints the progress and the report, writes the
 // files and the pictures. Returns the exit status (0 made, 1 failed).
 int calibrateFromScans(const ScanCalibrationOptions& options);
+
+}  // namespace slscan

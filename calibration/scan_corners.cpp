@@ -7,23 +7,20 @@
 #include <cmath>
 #include <filesystem>
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/board_plane.h"
 #include "calibration/chessboard_corners.h"
-#include "reconstruction/pattern_decoding.h"
-#include "reconstruction/worker_threads.h"
+#include "decoding/pattern_decoding.h"
+#include "output/size_text.h"
+#include "platform/image_file.h"
+#include "platform/worker_threads.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string poseImageFolder(const std::string& poseDir) {
   const fs::path dataSet = fs::path(poseDir) / "reconstruction" / "dataSet";
@@ -82,9 +79,10 @@ std::string loadPoseWhitePhoto(const std::string& poseDir, int count, PoseScan& 
   scan.photos.assign(count, cv::Mat());
   const std::string missing = photoMissing(scan, 0);
   if (!missing.empty()) return missing;
-  scan.photos[0] = cv::imread(photoPath(scan, 0), cv::IMREAD_GRAYSCALE);
-  if (scan.photos[0].empty()) {
-    return photoPath(scan, 0) + " cannot be read as an image; scan the pose again.";
+  std::string problem;
+  if (!readGrayImage(photoPath(scan, 0), scan.photos[0], nullptr, &problem)) {
+    return photoPath(scan, 0) + " cannot be read as an image" +
+           (problem.empty() ? "" : " (" + problem + ")") + "; scan the pose again.";
   }
   return "";
 }
@@ -95,18 +93,24 @@ std::string loadPosePatterns(PoseScan& scan) {
     const std::string missing = photoMissing(scan, i);
     if (!missing.empty()) return missing;
   }
-  // Decoding the PNGs is most of a pose's time: in parallel.
+  // Decoding the PNGs is most of a pose's time: in parallel. A PNG whose
+  // header gives another size than 1.png's is refused before memory is taken
+  // for its pixels.
+  const cv::Size expected = scan.photos[0].size();
+  std::vector<std::string> problems(count);
   runBlocks(count - 1, workerThreadCount(), [&](int i) {
-    scan.photos[i + 1] = cv::imread(photoPath(scan, i + 1), cv::IMREAD_GRAYSCALE);
+    readGrayImage(photoPath(scan, i + 1), scan.photos[i + 1], nullptr, &problems[i + 1], expected);
   });
   for (int i = 1; i < count; ++i) {
-    if (scan.photos[i].empty()) {
-      return photoPath(scan, i) + " cannot be read as an image; scan the pose again.";
+    const cv::Size header = scan.photos[i].empty() ? pngImageSize(photoPath(scan, i)) : cv::Size();
+    const cv::Size size = header.empty() || header == expected ? scan.photos[i].size() : header;
+    if (size.empty()) {
+      return photoPath(scan, i) + " cannot be read as an image" +
+             (problems[i].empty() ? "" : " (" + problems[i] + ")") + "; scan the pose again.";
     }
-    if (scan.photos[i].size() != scan.photos[0].size()) {
-      return photoPath(scan, i) + " is " + sizeText(scan.photos[i].size()) +
-             " pixels, but 1.png is " + sizeText(scan.photos[0].size()) +
-             "; all photos of a pose must have the same size.";
+    if (size != expected) {
+      return photoPath(scan, i) + " is " + sizeText(size) + " pixels, but 1.png is " +
+             sizeText(expected) + "; all photos of a pose must have the same size.";
     }
   }
   if (cv::mean(scan.photos[0])[0] <= cv::mean(scan.photos[1])[0]) {
@@ -123,8 +127,22 @@ std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan) 
 }
 
 PoseDecoding decodePose(const PoseScan& scan, const ScanCornerOptions& options) {
-  return slscan::decodeGrayCodePhotos(scan.photos, options.projSize, options.blackThreshold,
-                                      options.whiteThreshold);
+  DecodingInput input;
+  input.photos = scan.photos;  // shares the pixels
+  input.layout = PatternLayout::of(options.projSize.width, options.projSize.height);
+  CV_Assert(static_cast<int>(scan.photos.size()) == input.layout.numberOfImgs());
+  input.projWidth = options.projSize.width;
+  input.projHeight = options.projSize.height;
+  input.blackThreshold = options.blackThreshold;
+  input.whiteThreshold = options.whiteThreshold;
+  DecodedMaps maps = GrayCodeDecoder().decode(input, nullptr);  // no progress texts
+  const int w = maps.width;
+  const int h = maps.height;
+  PoseDecoding decoding;
+  decoding.decoded = cv::Mat(h, w, CV_8U, maps.mask.data()).clone();
+  decoding.projX = cv::Mat(h, w, CV_32F, maps.decodedCols.data()).clone();
+  decoding.projY = cv::Mat(h, w, CV_32F, maps.decodedRows.data()).clone();
+  return decoding;
 }
 
 int defaultWindowPx(cv::Size camSize) {
@@ -298,3 +316,5 @@ PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& optio
   }
   return fitPoseCorners(scan, corners, options);
 }
+
+}  // namespace slscan

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "calibration/stereo_calibration.h"
-#include "reconstruction/pattern_decoding.h"
+
+namespace slscan {
 
 struct ScanCornerOptions {
   cv::Size boardSize;   // inner corners per row x rows, as OpenCV counts them
@@ -58,8 +59,12 @@ std::string loadPosePatterns(PoseScan& scan);
 std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan);
 
 // Decoded projector positions of the camera pixels, from the default decoder
-// with the thresholds of the options.
-using PoseDecoding = slscan::GrayCodeDecoding;
+// (GrayCodeDecoder) with the thresholds of the options.
+struct PoseDecoding {
+  cv::Mat decoded;  // CV_8U, 1 where the pixel was lit and decoded
+  cv::Mat projX;    // CV_32F projector column of each decoded pixel
+  cv::Mat projY;    // CV_32F projector row of each decoded pixel
+};
 PoseDecoding decodePose(const PoseScan& scan, const ScanCornerOptions& options);
 
 // The default half side of the homography window: grows with the image, about
@@ -112,3 +117,5 @@ PoseCorners fitPoseCorners(const PoseScan& scan, const std::vector<cv::Point2f>&
 // Finds the board in the white photo and fits every corner. When the board is
 // not found, boardFound is false and the rest is empty.
 PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& options);
+
+}  // namespace slscan

@@ -4,6 +4,8 @@
 #include <opencv2/calib3d.hpp>
 #include <set>
 
+namespace slscan {
+
 namespace {
 
 // The points one device sees in the given views: board points and pixels.
@@ -193,3 +195,5 @@ DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views
                              options.estimateK3, "camera", camera);
   return camera;
 }
+
+}  // namespace slscan

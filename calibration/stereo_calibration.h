@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // One pose of the board, as the method measured it. A view may serve the
 // camera alone (projPixels empty) or, in the photos method, the projector with
 // points of its own.
@@ -108,3 +110,5 @@ DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views
 // Which views stand far above the others in errors (negative entries are not
 // views of that device); indices into errors.
 std::vector<int> outlierViews(const std::vector<double>& errors);
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 using Command = CalibrateCommandLine::Command;
@@ -128,3 +130,5 @@ TEST(CalibrateCommandLine, EachMethodTakesItsOwnOptions) {
 }
 
 }  // namespace
+
+}  // namespace slscan

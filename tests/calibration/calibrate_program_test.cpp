@@ -20,6 +20,8 @@
 #include "tests/calibration/synthetic_board_scan.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +86,18 @@ TEST_F(CalibrateProgram, CalibratesSyntheticScansAndWritesFilesReportAndPictures
   }
   const std::string report = readFile(input + "calibration_report.txt");
   EXPECT_NE(run.output.find(report), std::string::npos) << "the console shows the report";
+  // Each pose's photos were checked, and found sound.
+  const std::string scanCheck = readFile(input + "scan_check.txt");
+  EXPECT_EQ(run.output.find("Warning: pose_"), std::string::npos) << run.output;
+  for (int i = 0; i < kPoses; ++i) {
+    EXPECT_NE(scanCheck.find("Scan check of " + pose(i) + "/: 42 photos"), std::string::npos)
+        << scanCheck;
+  }
+  int sound = 0;
+  for (std::size_t at = 0; (at = scanCheck.find("No warnings.", at)) != std::string::npos; ++at) {
+    ++sound;
+  }
+  EXPECT_EQ(sound, kPoses) << scanCheck;
   EXPECT_NE(report.find("Warning: Only 5 poses"), std::string::npos) << report;
   EXPECT_NE(report.find("Verdict: usable, but mind the"), std::string::npos) << report;
   EXPECT_NE(report.find("Board: squares of 30 mm; its inner corners span 180.0 x 120.0 mm"),
@@ -212,6 +226,21 @@ TEST_F(CalibrateProgram, APoseWithoutTheBoardIsLeftOutAndTheRestGoOn) {
   EXPECT_NE(report.find("Only 4 poses"), std::string::npos);
 }
 
+// A stale frame in a pose is named with the pose (whose corners it costs);
+// the calibration goes on with the others.
+TEST_F(CalibrateProgram, APoseWithAStaleFrameIsWarnedAbout) {
+  fs::copy_file(photo(1, 11), photo(1, 12), fs::copy_options::overwrite_existing);
+  const ProgramRun run = calibrate({pose(0), pose(1), pose(2), pose(3)});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string warning = "Warning: pose_1: photo 12 looks like photo 11: the camera returned";
+  const std::string secondPose = after(run.output, "Pose 2 of 4 (pose_1): ");
+  EXPECT_LT(secondPose.find("\n" + warning), secondPose.find("Pose 3 of 4")) << run.output;
+  const std::string scanCheck = readFile(work_.file("reconstruction/input/scan_check.txt"));
+  EXPECT_NE(after(scanCheck, "Scan check of pose_1/").find("\nWarning: photo 12 looks like"),
+            std::string::npos)
+      << scanCheck;
+}
+
 TEST_F(CalibrateProgram, FewerThanThreeUsablePosesWriteNothing) {
   cv::imwrite(photo(2, 1), cv::Mat(600, 800, CV_8U, cv::Scalar(200)));
   writeFile(photo(4, 7), "not a picture");
@@ -254,3 +283,5 @@ TEST_F(CalibrateProgram, AnOutputFolderThatCannotBeWrittenStopsBeforeTheWork) {
 }
 
 }  // namespace
+
+}  // namespace slscan

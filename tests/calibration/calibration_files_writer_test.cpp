@@ -7,6 +7,8 @@
 #include "reconstruction/calibration_files.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 // Values with more digits than a float holds, tiny and huge magnitudes, and
@@ -93,3 +95,5 @@ TEST(CalibrationMatrixText, OneLinePerRowShortestText) {
 }
 
 }  // namespace
+
+}  // namespace slscan

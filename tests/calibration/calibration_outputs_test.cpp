@@ -12,6 +12,8 @@
 #include "calibration/file_set.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,7 +79,8 @@ TEST(CalibrationStartProblem, AReportThatCannotBeWrittenIsFoundBeforeTheWork) {
   for (const auto& [report, problem] : cases) {
     SCOPED_TRACE(report);
     std::vector<std::string> notes;
-    EXPECT_EQ(calibrationStartProblem("reconstruction/input/", report, notes), problem);
+    Settings settings;
+    EXPECT_EQ(calibrationStartProblem("reconstruction/input/", report, settings, notes), problem);
   }
   EXPECT_EQ(listFolder("."), (std::vector<std::string>{"a_file", "a_folder"}));
 }
@@ -94,8 +97,9 @@ TEST(CalibrationStartProblem, CompletesWhatAnInterruptedRunLeft) {
             "slscan file set\nforward\nfile 1 " + input + "/cam_matrix.txt\n");
   writeFile(input + "/proj_matrix.txt.slscan-new.partial-12-0", "half");
   std::vector<std::string> notes;
+  Settings settings;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(calibrationStartProblem("reconstruction/input/", "", notes), "");
+  EXPECT_EQ(calibrationStartProblem("reconstruction/input/", "", settings, notes), "");
   const std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("An earlier run was interrupted while it replaced the files in "
                         "reconstruction/input/; its new files were put in place."),
@@ -182,3 +186,5 @@ TEST(RemoveStalePictures, RemovesOnlyThePicturesOfTheMethodNotWrittenNow) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -17,6 +17,8 @@
 
 #include "calibration/board_flatness.h"
 
+namespace slscan {
+
 namespace {
 
 DeviceCalibration device(double f, cv::Size size, cv::Vec<double, 5> distortion,
@@ -223,3 +225,5 @@ TEST(BoardFlatness, AFlatBoardComesOutFlatAndABentOneByItsBend) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -20,6 +20,8 @@
 #include "calibration/calibration_files_writer.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,3 +302,5 @@ TEST(RecoverFileSet, AJournalItCannotReadLeavesTheFolderAlone) {
 }
 
 }  // namespace
+
+}  // namespace slscan

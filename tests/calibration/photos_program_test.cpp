@@ -21,13 +21,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
+#include "config/settings.h"
 #include "reconstruction/calibration_files.h"
 #include "tests/calibration/render_cache.h"
 #include "tests/calibration/synthetic_board_photo.h"
+#include "tests/support/crafted_png.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -48,10 +52,10 @@ void writeGray(const std::string& path, const cv::Mat& image) {
 }
 
 std::string configFor(cv::Size projector) {
-  resetSettings();
-  settings.projWidth = projector.width;
-  settings.projHeight = projector.height;
-  return configDocument();
+  resetSettings(testSettings);
+  testSettings.projWidth = projector.width;
+  testSettings.projHeight = projector.height;
+  return configDocument(testSettings);
 }
 
 // A work folder of task 1 with its calibration photos: camCalib under white,
@@ -227,6 +231,13 @@ TEST_F(PhotosProgram, ImpossibleCalibrationsEndWithOneAndWriteNothing) {
   const Case cases[] = {
       {"no cal.png", [](PhotosProgram& p) { fs::remove(p.work_.file("scan/cal.png")); },
        "scan/cal.png is missing or not an image"},
+      // The library throws on it.
+      {"a cal.png whose header claims 100000 x 100000 pixels",
+       [](PhotosProgram& p) {
+         writeFile(p.work_.file("scan/cal.png"),
+                   slscan::pngFile(100000, 100000, 8, 0, std::string(1, '\0')));
+       },
+       "scan/cal.png is missing or not an image"},
       {"a blank cal.png",
        [](PhotosProgram& p) {
          writeGray(p.work_.file("scan/cal.png"), cv::Mat(480, 640, CV_8UC1, cv::Scalar(255)));
@@ -354,3 +365,5 @@ TEST(TargetProgram, WritesReplacesOnlyWithForceAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace slscan

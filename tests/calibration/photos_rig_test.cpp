@@ -25,6 +25,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -87,3 +89,5 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PhotosOnTheRig, ::testing::Values(false, true)
                          });
 
 }  // namespace
+
+}  // namespace slscan

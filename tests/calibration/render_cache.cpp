@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace slscan {
+
 std::string sharedRender(const std::string& name,
                          const std::function<void(const std::string& folder)>& render) {
   namespace fs = std::filesystem;
@@ -20,3 +22,5 @@ std::string sharedRender(const std::string& name,
   if (error) fs::remove_all(staging, error);
   return cache.string();
 }
+
+}  // namespace slscan

@@ -30,6 +30,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,3 +115,5 @@ TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAboutAndNotWritten) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -25,10 +25,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 
+#include "decoding/pattern_decoding.h"
 #include "patterns/gray_codes.h"
-#include "reconstruction/reconstructor.h"
 #include "tests/calibration/synthetic_board_scan.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -172,7 +175,10 @@ TEST(FindPoseCorners, ProjectorPositionsOfASyntheticScanMatchTheTrueHomographies
   }
 }
 
-TEST(DecodePose, GivesWhatTheReconstructionsDecoderGives) {
+// decodePose hands the photos and thresholds to the default decoder and
+// shows its row-major maps as images: pixel (x, y) of each image is entry
+// y * W + x of the decoder's maps.
+TEST(DecodePose, GivesWhatTheDefaultDecoderGives) {
   const SyntheticBoardRig rig;
   PoseScan scan;
   const GrayCodes codes(rig.projSize.width, rig.projSize.height);
@@ -183,30 +189,25 @@ TEST(DecodePose, GivesWhatTheReconstructionsDecoderGives) {
   options.projSize = rig.projSize;
   const PoseDecoding decoding = decodePose(scan, options);
 
-  // The task's decoder on the same photos; its maps are column-major.
-  Reconstructor reference;
-  reference.cam = std::make_unique<VirtualCamera>();
-  reference.proj = std::make_unique<VirtualCamera>();
-  reference.cam->width = rig.camSize.width;
-  reference.cam->height = rig.camSize.height;
-  reference.proj->width = rig.projSize.width;
-  reference.proj->height = rig.projSize.height;
-  reference.setPatternCounts();
-  reference.blackThreshold = options.blackThreshold;
-  reference.whiteThreshold = options.whiteThreshold;
-  reference.camImgs = scan.photos;
-  reference.computeShadows();
-  reference.decodePatterns();
+  DecodingInput input;
+  input.photos = scan.photos;
+  input.layout = PatternLayout::of(rig.projSize.width, rig.projSize.height);
+  input.projWidth = rig.projSize.width;
+  input.projHeight = rig.projSize.height;
+  input.blackThreshold = options.blackThreshold;
+  input.whiteThreshold = options.whiteThreshold;
+  const DecodedMaps reference = GrayCodeDecoder().decode(input, nullptr);
+  ASSERT_EQ(decoding.decoded.size(), rig.camSize);
   int decoded = 0, mismatches = 0;
-  const int h = rig.camSize.height;
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < rig.camSize.height; ++y) {
     for (int x = 0; x < rig.camSize.width; ++x) {
-      const bool lit = reference.mask[y * rig.camSize.width + x] == 1;
+      const std::size_t i = reference.index(x, y);
+      const bool lit = reference.mask[i] == 1;
       if (lit != (decoding.decoded.at<std::uint8_t>(y, x) == 1)) ++mismatches;
       if (!lit) continue;
       ++decoded;
-      if (decoding.projX.at<float>(y, x) != reference.decodedCols[x * h + y] ||
-          decoding.projY.at<float>(y, x) != reference.decodedRows[x * h + y]) {
+      if (decoding.projX.at<float>(y, x) != reference.decodedCols[i] ||
+          decoding.projY.at<float>(y, x) != reference.decodedRows[i]) {
         ++mismatches;
       }
     }
@@ -235,6 +236,13 @@ TEST(LoadPoseScan, NamesWhatIsWrongWithAPose) {
        "/1.png is missing"},
       {"a photo that is no image", [&](const std::string& p) { writeFile(photo(p, 7), "text"); },
        "/7.png cannot be read as an image; scan the pose again."},
+      // The library throws on it; the photo is named all the same.
+      {"a photo whose header claims 100000 x 100000 pixels",
+       [&](const std::string& p) {
+         writeFile(photo(p, 7), pngFile(100000, 100000, 8, 2, std::string(1, '\0')));
+       },
+       "/7.png cannot be read as an image (its header says 100000 x 100000 pixels, more than the "
+       "200 megapixels an image may have); scan the pose again."},
       {"a photo of another size",
        [&](const std::string& p) {
          cv::imwrite(photo(p, 5), cv::Mat(300, 400, CV_8U, cv::Scalar(9)));
@@ -319,3 +327,5 @@ TEST(PoseFolderProblem, AFolderThatCannotBeReadSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -6,9 +6,12 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "tests/calibration/render_cache.h"
+#include "tests/support/test_settings.h"
+
+namespace slscan {
 
 namespace {
 
@@ -94,16 +97,16 @@ void writeSyntheticScan(const std::string& folder, const SyntheticBoardRig& rig,
 }
 
 void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig) {
-  resetSettings();
-  settings.projWidth = rig.projSize.width;
-  settings.projHeight = rig.projSize.height;
-  settings.camWidth = rig.camSize.width;
-  settings.camHeight = rig.camSize.height;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projSize.width;
+  testSettings.projHeight = rig.projSize.height;
+  testSettings.camWidth = rig.camSize.width;
+  testSettings.camHeight = rig.camSize.height;
   FILE* file = std::fopen(path.c_str(), "w");
-  const std::string document = configDocument();
+  const std::string document = configDocument(testSettings);
   std::fwrite(document.data(), 1, document.size(), file);
   std::fclose(file);
-  resetSettings();
+  resetSettings(testSettings);
 }
 
 std::string sharedSyntheticPoses() {
@@ -116,3 +119,5 @@ std::string sharedSyntheticPoses() {
     writeSyntheticConfig(folder + "/zebConfig.xml", rig);
   });
 }
+
+}  // namespace slscan

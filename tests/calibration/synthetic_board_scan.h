@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 struct SyntheticBoardRig {
   cv::Matx33d camMatrix{900, 0, 400, 0, 900, 300, 0, 0, 1};
   cv::Matx33d projMatrix{1300, 0, 512, 0, 1300, 500, 0, 0, 1};
@@ -45,3 +47,5 @@ inline constexpr int kCachedPoses = 5;
 // 100 + i) and their zebConfig.xml for the default rig, rendered once per
 // build (render_cache.h); read only.
 std::string sharedSyntheticPoses();
+
+}  // namespace slscan

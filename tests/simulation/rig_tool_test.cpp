@@ -10,7 +10,11 @@
 #include "simulation/ground_truth.h"
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
+#include "tests/simulation/test_meshes.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -43,6 +47,15 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"make", "w", "--blur", "-1"}, "the blur \"-1\""},
       {{"make", "w", "--blur", "x"}, "the blur \"x\""},
       {{"make", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"make", "w", "--stale", "1"}, "the stale photo \"1\" is not a photo number from 2 on"},
+      {{"make", "w", "--stale", "x"}, "the stale photo \"x\""},
+      {{"make", "w", "--camera", "8x6", "--projector", "32x16", "--stale", "21"},
+       "the stale photo 21 is beyond the last photo, 20."},
+      {{"make", "w", "--drift", "abc"}, "the drift \"abc\""},
+      {{"make", "w", "--calibration"}, "the option --calibration needs a value"},
+      {{"make", "w", "--calibration", "set", "--lens", "own"},
+       "--lens comes from the calibration set with --calibration"},
+      {{"calib", "w", "--stale", "3"}, "unknown option \"--stale\""},
       {{"calib"}, "calib needs a folder DIR"},
       {{"calib", "--poses", "3"}, "calib needs a folder DIR"},
       {{"calib", "w", "--poses", "0"}, "the number of poses \"0\""},
@@ -56,6 +69,20 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"compare", "a", "--out"}, "compare needs a folder DIR"},
       {{"evaluate"}, "evaluate needs a folder DIR"},
       {{"evaluate", "a", "b", "c"}, "evaluate needs a folder DIR"},
+      {{"views"}, "views needs a folder DIR"},
+      {{"views", "--views", "3"}, "views needs a folder DIR"},
+      {{"views", "w", "--views", "0"}, "the number of views \"0\" is not a whole number"},
+      {{"views", "w", "--views", "100"}, "the number of views \"100\""},
+      {{"views", "w", "--views"}, "the option --views needs a value"},
+      {{"views", "w", "--step", "400"}, "the step \"400\" is not a number of degrees"},
+      {{"views", "w", "--step", "x"}, "the step \"x\""},
+      {{"views", "w", "--wobble", "-1"}, "the wobble \"-1\" is not a number of degrees"},
+      {{"views", "w", "--object", "cube"}, "unknown object \"cube\"; use blocks, tower or box"},
+      {{"views", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"views", "w", "--lens", "wide"}, "unknown lens choice \"wide\""},
+      {{"evaluate-model"}, "evaluate-model needs a folder DIR"},
+      {{"evaluate-model", "a", "b", "c"}, "evaluate-model needs a folder DIR"},
+      {{"evaluate-model", "a", "--out"}, "evaluate-model needs a folder DIR"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = rigTool(folder.path(), c.args);
@@ -134,6 +161,62 @@ TEST(RigTool, MakeGivesTheProjectorItsOwnLensAndBlur) {
   EXPECT_TRUE(hasOwnProjectorLens(rig));
   EXPECT_NE(rig.camera.k3, 0);
   EXPECT_TRUE(fileExists(folder.file("own/reconstruction/input/proj_distortion.txt")));
+}
+
+// make --calibration: the set's rig scans the scene, with the set's
+// calibration (a stand-in for slscan-calibrate's: the truth with fx off by 2
+// px) in place of the rig's truth.
+TEST(RigTool, MakeScansWithTheCalibrationOfASet) {
+  TempFolder folder;
+  VirtualRig rig = makeRig("oblique", {80, 60}, {32, 16});
+  giveOwnLenses(&rig);
+  makeFolders(folder.file("set/truth"));
+  makeFolders(folder.file("set/reconstruction/input"));
+  ASSERT_EQ(writeRigFile(folder.file("set/truth/rig.yml"), rig), "");
+  VirtualRig estimate = rig;
+  estimate.camera.fx += 2;
+  ASSERT_EQ(writeCalibrationFiles(folder.file("set/reconstruction/input"), estimate), "");
+
+  const ProgramRun made = rigTool(folder.path(), {"make", "scan", "--calibration", "set"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind("Rendering the oblique rig of the calibration set set (own lens), "
+                              "camera 80x60, projector 32x16, into scan\n",
+                              0),
+            0u)
+      << made.output;
+  EXPECT_THAT(made.output, HasSubstr("The calibration of set/reconstruction/input (not the rig's "
+                                     "truth) is in scan/reconstruction/input/."));
+  EXPECT_EQ(readFolder(folder.file("scan/reconstruction/input")),
+            readFolder(folder.file("set/reconstruction/input")));
+  VirtualRig scanned;
+  ASSERT_EQ(readRig(folder.file("scan/truth/rig.yml"), &scanned), "");
+  EXPECT_TRUE(hasOwnProjectorLens(scanned));
+  EXPECT_EQ(scanned.camera.fx, rig.camera.fx) << "the truth stays the rig's";
+  EXPECT_TRUE(fileExists(folder.file("scan/reconstruction/dataSet/20.png")));
+
+  std::remove(folder.file("set/reconstruction/input/cam_matrix.txt").c_str());
+  const ProgramRun uncalibrated = rigTool(folder.path(), {"make", "other", "--calibration", "set"});
+  EXPECT_EQ(uncalibrated.status, 1);
+  EXPECT_THAT(uncalibrated.output,
+              HasSubstr("Error: the calibration of the set cannot be read: "
+                        "set/reconstruction/input/cam_matrix.txt: it cannot be opened. Calibrate "
+                        "it first: cd set && slscan-calibrate scans --board 9x7 --square 25 "
+                        "pose_*\n"));
+  const ProgramRun noSet = rigTool(folder.path(), {"make", "other", "--calibration", "scan/truth"});
+  EXPECT_EQ(noSet.status, 1);
+  EXPECT_THAT(noSet.output, HasSubstr("Error: scan/truth holds no rig truth"));
+  EXPECT_FALSE(fileExists(folder.file("other"))) << "nothing made";
+}
+
+TEST(RigTool, MakeNamesTheFaultsItPutsIntoThePhotos) {
+  TempFolder folder;
+  const ProgramRun made =
+      rigTool(folder.path(), {"make", "scan", "--camera", "16x12", "--projector", "8x8", "--stale",
+                              "5", "--drift", "-3.5", "--saturate"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_THAT(made.output, HasSubstr("into scan\nFaults in the photos: photo 5 shows the pattern "
+                                     "of photo 4; brighter by up to -3.5 gray levels; exposed 2.5 "
+                                     "times too long\n"));
 }
 
 // calib, then compare its truth with itself, with a broken copy and with a
@@ -218,6 +301,12 @@ TEST(RigTool, CalibProjectsTheGivenImage) {
   const ProgramRun missing = rigTool(folder.path(), {"calib", "other", "--cal", "none.png"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("none.png cannot be read as an image"), std::string::npos);
+  // The library throws on this header; the rig names the file.
+  writeFile(folder.file("huge.png"), slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0')));
+  const ProgramRun huge = rigTool(folder.path(), {"calib", "other", "--cal", "huge.png"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_NE(huge.output.find("huge.png cannot be read as an image"), std::string::npos)
+      << huge.output;
   EXPECT_FALSE(fileExists(folder.file("other")));
 }
 
@@ -261,6 +350,77 @@ TEST(RigTool, CalibRefusesWhatItCannotRender) {
   EXPECT_EQ(readFile(folder.file("taken")), "a file");
 }
 
+// views, then evaluate-model on models the test makes from the truth: the
+// true poses and the box itself, then a box with a hole.
+TEST(RigTool, MakesViewsAndEvaluatesModels) {
+  TempFolder folder;
+  const ProgramRun made =
+      rigTool(folder.path(), {"views", "set", "--object", "box", "--views", "2", "--step", "90",
+                              "--camera", "64x48", "--projector", "32x16"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind("Rendering 2 views of the box, turned by 90 degrees, camera 64x48, "
+                              "projector 32x16, into set\n",
+                              0),
+            0u)
+      << made.output;
+  EXPECT_THAT(made.output, HasSubstr("View 2 of 2 written: view_02"));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/reconstruction/dataSet/20.png")));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/reconstruction/input/proj_distortion.txt")))
+      << "own lenses by default";
+  EXPECT_THAT(readFile(folder.file("set/truth/object.txt")), HasSubstr("object: box\n"));
+
+  const ProgramRun noModel = rigTool(folder.path(), {"evaluate-model", "set"});
+  EXPECT_EQ(noModel.status, 1);
+  EXPECT_THAT(noModel.output, HasSubstr("Error: the model cannot be measured: cannot open "
+                                        "model/poses.txt"));
+  const ProgramRun noSet = rigTool(folder.path(), {"evaluate-model", "set/view_01"});
+  EXPECT_EQ(noSet.status, 1);
+  EXPECT_THAT(noSet.output, HasSubstr("set/view_01 is not a set made by slscan-rig views"));
+
+  VirtualRig rig;
+  ASSERT_EQ(readRig(folder.file("set/truth/rig.yml"), &rig), "");
+  const TestMesh box = boxMesh(rig.scene.solid.box);
+  makeFolders(folder.file("model"));
+  writeFile(folder.file("model/poses.txt"), readFile(folder.file("set/truth/poses.txt")));
+  writeBinaryPly(folder.file("model/model_open.ply"), box);
+  writeBinaryPly(folder.file("model/model.ply"), box);
+  const ProgramRun perfect = rigTool(folder.path(), {"evaluate-model", "set"});
+  ASSERT_EQ(perfect.status, 0) << perfect.output;
+  for (const char* line :
+       {"truth: set/truth\nmodel: model\nviews: 2\nviews_posed: 2\nviews_missing: 0\n",
+        "view_02_rotation_error_deg: 0\n", "completeness_0.1mm_percent: 100\n",
+        "boundary_edges: 0\nnon_manifold_edges: 0\n", "watertight: yes\n"}) {
+    EXPECT_THAT(perfect.output, HasSubstr(line));
+  }
+  EXPECT_LT(namedFigures(perfect.output).at("open_mesh_max_mm"), 1e-4);
+
+  TestMesh holed = box;
+  holed.triangles.pop_back();
+  makeFolders(folder.file("holed"));
+  writeFile(folder.file("holed/poses.txt"), readFile(folder.file("set/truth/poses.txt")));
+  writeBinaryPly(folder.file("holed/model_open.ply"), box);
+  writeBinaryPly(folder.file("holed/model.ply"), holed);
+  const ProgramRun hole = rigTool(folder.path(), {"evaluate-model", "set", "holed"});
+  ASSERT_EQ(hole.status, 0) << hole.output;
+  EXPECT_THAT(hole.output, HasSubstr("boundary_edges: 3\n"));
+  EXPECT_THAT(hole.output, HasSubstr("watertight: no\n"));
+
+  // Fewer views into the same folder: the rest is named, not removed.
+  const ProgramRun fewer =
+      rigTool(folder.path(), {"views", "set", "--object", "box", "--views", "1", "--camera",
+                              "64x48", "--projector", "32x16"});
+  EXPECT_EQ(fewer.status, 0);
+  EXPECT_THAT(fewer.output, HasSubstr("Note: set/view_02 is left from an earlier set"));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/truth/rig.yml")));
+
+  writeFile(folder.file("taken"), "a file");
+  const ProgramRun unwritable = rigTool(folder.path(), {"views", "taken", "--camera", "8x6"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_THAT(unwritable.output, HasSubstr("Error: the views could not be written: taken is a "
+                                           "file, not a folder"));
+  EXPECT_EQ(readFile(folder.file("taken")), "a file");
+}
+
 TEST(RigTool, EvaluateRefusesAFolderWithoutTruth) {
   TempFolder folder;
   makeFolders(folder.file("plain"));
@@ -285,3 +445,5 @@ TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -99,6 +102,14 @@ ProgramRun runProgram(const std::string& binary, const std::string& folder,
   return run;
 }
 
+std::string testNameOf(const std::string& text) {
+  std::string name = text;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 std::string after(const std::string& text, const std::string& marker) {
   const std::size_t at = text.find(marker);
   return at == std::string::npos ? text : text.substr(at + marker.size());
@@ -131,3 +142,5 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   const auto number = std::count(actual.begin(), actual.begin() + lineStart, '\n') + 1;
   return "line " + std::to_string(number) + ": " + lineOf(actual) + " != " + lineOf(expected);
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.
 class TempFolder {
@@ -62,5 +64,10 @@ std::string firstDifference(const std::string& actual, const std::string& expect
 // Everything after the first occurrence of marker, or the whole text when absent.
 std::string after(const std::string& text, const std::string& marker);
 
+// text with every character but letters and digits as '_': a test name.
+std::string testNameOf(const std::string& text);
+
 // The numbers of "name: number" lines (the figures slscan-rig prints), by name.
 std::map<std::string, double> namedFigures(const std::string& text);
+
+}  // namespace slscan
