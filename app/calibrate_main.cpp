@@ -1,5 +1,7 @@
 // slscan-calibrate: makes the calibration files of reconstruction/input/.
 
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,5 +37,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every pose allocates and frees the same large images again (photos,
+  // decoded maps, the chessboard detector's filtered copies). With its
+  // default, glibc raises the size above which it maps memory to the largest
+  // block freed so far and then keeps such blocks in its per-thread pools,
+  // which doubles the peak; a fixed threshold returns each one when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   return slscan::runGuarded("slscan-calibrate", [&] { return run(argc, argv); });
 }

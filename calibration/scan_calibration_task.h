@@ -3,22 +3,16 @@
 // slscan-calibrate scans: calibration from Gray code scans of a printed
 // chessboard, one scan per board pose, run in the working folder.
 
-#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "calibration/method_options.h"
+
 namespace slscan {
 
-inline const char* const kDefaultCalibrationFolder = "reconstruction/input/";
-
-struct ScanCalibrationOptions {
-  cv::Size boardSize;   // inner corners per row x rows
-  double squareMm = 0;  // side of one square
+struct ScanCalibrationOptions : slscan::CalibrationMethodOptions {
   std::vector<std::string> poseDirs;
-  std::string outFolder = kDefaultCalibrationFolder;
-  bool estimateK3 = false;
-  int windowPx = 0;        // half side of the homography window; 0 = default
-  std::string reportPath;  // empty: calibration_report.txt in outFolder
+  int windowPx = 0;  // half side of the homography window; 0 = default
 };
 
 // Calibrates from the poses, prints the progress and the report, writes the

@@ -59,6 +59,7 @@ std::string calibrateDevice(const DeviceViews& seen, std::size_t viewCount, cv::
   result.cameraMatrix = cameraMatrix;
   result.distortion = distortion.reshape(1, 1).colRange(0, 5).clone();
   result.stdDeviations = stdIntrinsics.rowRange(0, 9).clone();
+  result.imageSize = size;
   result.rms = rms;
   result.viewErrors.assign(viewCount, -1.0);
   result.boardRotations.assign(viewCount, cv::Vec3d());

@@ -47,7 +47,7 @@ TEST(WriteCalibrationFiles, TaskTwosReaderGetsBackTheNearestFloatOfEveryValue) {
   TempFolder folder;
   const std::string out = folder.file("reconstruction/input");
   const StereoCalibration c = awkwardCalibration();
-  ASSERT_EQ(writeCalibrationFiles(out, c), "");
+  ASSERT_EQ(writeCalibrationFiles(out, c).failure, "");
   const CalibrationFilePaths paths = calibrationFilePaths(out);
   expectReadsBack(paths.camMatrix, c.camera.cameraMatrix);
   expectReadsBack(paths.camDistortion, c.camera.distortion.reshape(1, 5));
@@ -74,7 +74,7 @@ TEST(WriteCalibrationFiles, WritesNothingWhenOneFileCannotBeWritten) {
   writeFile(paths.camMatrix, "old camera matrix\n");
   // A folder in the place of the last file: the first five must not change.
   makeFolders(paths.projDistortion);
-  const std::string failure = writeCalibrationFiles(out, awkwardCalibration());
+  const std::string failure = writeCalibrationFiles(out, awkwardCalibration()).failure;
   EXPECT_NE(failure.find(paths.projDistortion), std::string::npos) << failure;
   EXPECT_EQ(readFile(paths.camMatrix), "old camera matrix\n");
   EXPECT_EQ(listFolder(out), (std::vector<std::string>{"cam_matrix.txt", "proj_distortion.txt"}));
@@ -84,7 +84,7 @@ TEST(WriteCalibrationFiles, NamesAnOutputFolderThatCannotBeMade) {
   TempFolder folder;
   writeFile(folder.file("blocked"), "a file, not a folder");
   const std::string failure =
-      writeCalibrationFiles(folder.file("blocked/input"), awkwardCalibration());
+      writeCalibrationFiles(folder.file("blocked/input"), awkwardCalibration()).failure;
   EXPECT_NE(failure.find("blocked/input"), std::string::npos) << failure;
   EXPECT_EQ(readFile(folder.file("blocked")), "a file, not a folder");
 }

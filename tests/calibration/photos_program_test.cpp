@@ -25,6 +25,7 @@
 #include "calibration/calibration_target.h"
 #include "config/settings.h"
 #include "reconstruction/calibration_files.h"
+#include "tests/calibration/render_cache.h"
 #include "tests/calibration/synthetic_board_photo.h"
 #include "tests/support/crafted_png.h"
 #include "tests/support/test_settings.h"
@@ -193,7 +194,7 @@ TEST_F(PhotosProgram, UnusableProjectorPhotosAreNamedAndLeftOut) {
   painted(cv::Rect(0, 0, 400, 600)).setTo(200);
   writeGray(work_.file("scan/projCalib/1.png"), painted);
   copyPhoto(work_.file("scan/camCalib/2.png"), work_.file("scan/projCalib/2.png"));
-  copyPhoto(sets_->file("pairs/scan/projCalib/2.png"), work_.file("scan/projCalib/3.png"));
+  copyPhoto(sets_->file("pairs") + "/scan/projCalib/2.png", work_.file("scan/projCalib/3.png"));
   const ProgramRun run = calibrate({});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("scan/projCalib/1.png left out: the 9 x 6 printed board was not found"),

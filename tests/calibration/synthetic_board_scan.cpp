@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "tests/calibration/render_cache.h"
 #include "tests/support/test_settings.h"
 
 namespace slscan {
@@ -106,6 +107,17 @@ void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig)
   std::fwrite(document.data(), 1, document.size(), file);
   std::fclose(file);
   resetSettings(testSettings);
+}
+
+std::string sharedSyntheticPoses() {
+  return sharedRender("synthetic-poses", [](const std::string& folder) {
+    const SyntheticBoardRig rig;
+    for (int i = 0; i < kCachedPoses; ++i) {
+      writeSyntheticScan(folder + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i),
+                         100 + i);
+    }
+    writeSyntheticConfig(folder + "/zebConfig.xml", rig);
+  });
 }
 
 }  // namespace slscan

@@ -40,4 +40,12 @@ void writeSyntheticScan(const std::string& folder, const SyntheticBoardRig& rig,
 // zebConfig.xml of the default settings with the rig's projector size.
 void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig);
 
+// Poses in the shared set.
+inline constexpr int kCachedPoses = 5;
+
+// A folder holding pose_0 ... pose_4 (syntheticPose(rig, i), noise seed
+// 100 + i) and their zebConfig.xml for the default rig, rendered once per
+// build (render_cache.h); read only.
+std::string sharedSyntheticPoses();
+
 }  // namespace slscan
