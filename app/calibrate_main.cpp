@@ -9,6 +9,7 @@
 #include "app/calibrate_command_line.h"
 #include "calibration/calibration_outputs.h"
 #include "platform/last_resort.h"
+#include "platform/worker_threads.h"
 
 using namespace slscan;
 
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
   // block freed so far and then keeps such blocks in its per-thread pools,
   // which doubles the peak; a fixed threshold returns each one when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  slscan::boundLibraryThreads();
   return slscan::runGuarded("slscan-calibrate", [&] { return run(argc, argv); });
 }

@@ -16,6 +16,7 @@
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
 #include "platform/last_resort.h"
+#include "platform/worker_threads.h"
 #include "simulation/calibration_board.h"
 #include "simulation/calibration_comparison.h"
 #include "simulation/calibration_set.h"
@@ -59,7 +60,7 @@ const char* const kUsage =
     "                --lens shared --blur 0 (calib's default lens is own: use --calibration)\n"
     "  slscan-rig calib DIR [--poses N] [--seed N] [--preset oblique|horizontal] [--camera WxH]\n"
     "                       [--projector WxH] [--noise SIGMA] [--blur SIGMA] [--lens own|shared]\n"
-    "                       [--pairs] [--cal FILE] [--max-tilt DEG]\n"
+    "                       [--pairs] [--cal FILE] [--max-tilt DEG] [--photos-only]\n"
     "      Renders calibration captures into DIR (made when missing): an 800 x 600 mm board\n"
     "      with a printed chessboard of 9 x 7 inner corners, 25 mm squares, and blank white\n"
     "      board to its right, at N seeded poses. Pose K: a Gray code scan in DIR/pose_KK/\n"
@@ -71,7 +72,9 @@ const char* const kUsage =
     "      --cal FILE projects that image instead (8-bit, the projector's size; may be\n"
     "      DIR/scan/cal.png itself). zebConfig.xml goes into DIR, the true calibration and\n"
     "      the board's poses into DIR/truth/. --max-tilt limits the board's tilt (0: every\n"
-    "      pose faces the camera, a set too weak to calibrate well).\n"
+    "      pose faces the camera, a set too weak to calibrate well). --photos-only renders\n"
+    "      scan/camCalib and scan/projCalib alone (the same photos), no pose_KK scans: all\n"
+    "      that slscan-calibrate photos reads, in a fraction of the time.\n"
     "      Defaults: --poses 12 --seed 1 --preset oblique --camera 1600x1200 --projector\n"
     "                1024x768 --noise 1 --blur 0 --lens own --max-tilt 35\n"
     "  slscan-rig views DIR [--views N] [--step DEG] [--wobble DEG] [--object NAME] [--seed N]\n"
@@ -135,7 +138,7 @@ struct RigOptions {
   std::uint64_t seed = 1;
   int poses = 12;
   double maxTilt = 35;
-  bool pairs = false;
+  bool pairs = false, photosOnly = false;
   std::string calFile;
   // make's own.
   std::string calibrationSet;
@@ -152,8 +155,12 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
     o->given.push_back(option);
-    if ((calib && option == "--pairs") || (!calib && option == "--saturate")) {
-      (calib ? o->pairs : o->faults.saturate) = true;
+    bool* flag = calib && option == "--pairs"         ? &o->pairs
+                 : calib && option == "--photos-only" ? &o->photosOnly
+                 : !calib && option == "--saturate"   ? &o->faults.saturate
+                                                      : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
       --i;
       continue;
     }
@@ -264,13 +271,16 @@ int noRigTruth(const std::string& folder, const std::string& rigPath, const std:
 }
 
 // The command that calibrates the set in folder with the scans of its board.
-std::string calibrateCommand(const std::string& folder) {
-  const PrintedBoard board = calibrationBoard();
+// From the scans, or from the photos of a set that holds only those.
+std::string calibrateCommand(const std::string& folder, bool photosOnly = false,
+                             bool pairs = false) {
+  const PrintedBoard board = calibrationBoard(pairs);
   char square[32];
   std::snprintf(square, sizeof square, "%g", board.square);
-  return "cd " + folder + " && slscan-calibrate scans --board " +
-         std::to_string(board.squares.width - 1) + "x" + std::to_string(board.squares.height - 1) +
-         " --square " + square + " pose_*";
+  return "cd " + folder + " && slscan-calibrate " + (photosOnly ? "photos" : "scans") +
+         " --board " + std::to_string(board.squares.width - 1) + "x" +
+         std::to_string(board.squares.height - 1) + " --square " + square +
+         (photosOnly ? (pairs ? " --pairs" : "") : " pose_*");
 }
 
 // make --calibration SET: the rig of the set, and the folder of the
@@ -371,6 +381,7 @@ int calib(const std::vector<std::string>& args) {
   set.maxTiltDeg = options.maxTilt;
   set.seed = options.seed;
   set.pairs = options.pairs;
+  set.photosOnly = options.photosOnly;
   if (!options.calFile.empty()) {
     set.calImage = readColorImage(options.calFile);
     if (set.calImage.empty() || set.calImage.size() != options.projectorSize) {
@@ -397,7 +408,8 @@ int calib(const std::vector<std::string>& args) {
             << " rig ("
             << (set.pairs ? "pairs, projected board over the whole projector"
                           : "projected board beside the printed one")
-            << ")" << sizesAndFolder(rig, folder) << std::endl;
+            << (set.photosOnly ? ", photos only" : "") << ")" << sizesAndFolder(rig, folder)
+            << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error = writeCalibrationSet(
       folder, rig, set, plan, [](int pose, int total, const PrintedBoard& board) {
@@ -412,7 +424,7 @@ int calib(const std::vector<std::string>& args) {
       });
   if (!error.empty()) return writeFailure("the calibration set", error);
   std::printf("Calibration set ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
-  std::cout << "Calibrate it: " << calibrateCommand(folder)
+  std::cout << "Calibrate it: " << calibrateCommand(folder, set.photosOnly, set.pairs)
             << "\nThen scan with that calibration: slscan-rig make SCAN --calibration " << folder
             << std::endl;
   return 0;
@@ -485,12 +497,11 @@ int views(std::vector<std::string> args) {
   const VirtualRig rig = rigOf(options);
   std::cout << what << sizesAndFolder(rig, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const std::string error =
-      slscan::writeViewSet(folder, rig, set, [&](int view, int total) {
-        std::printf("View %d of %d written: %s (%.1f s)\n", view, total,
-                    slscan::viewFolderName(view).c_str(), secondsSince(start));
-        std::fflush(stdout);
-      });
+  const std::string error = slscan::writeViewSet(folder, rig, set, [&](int view, int total) {
+    std::printf("View %d of %d written: %s (%.1f s)\n", view, total,
+                slscan::viewFolderName(view).c_str(), secondsSince(start));
+    std::fflush(stdout);
+  });
   if (!error.empty()) return writeFailure("the views", error);
   std::printf("Views ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
   return 0;
@@ -614,6 +625,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace slscan
 
 int main(int argc, char** argv) {
+  slscan::boundLibraryThreads();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return slscan::runGuarded("slscan-rig", [&] { return slscan::run(args); });
 }

@@ -9,6 +9,7 @@
 #include "app/run_settings.h"
 #include "devices/simulated_seam.h"
 #include "platform/last_resort.h"
+#include "platform/worker_threads.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -34,6 +35,7 @@ VirtualRig rigOfWorkingFolder() {
 using namespace slscan;
 
 int main(int argc, char** argv) {
+  boundLibraryThreads();
   SimulatedDevices& devices = simulatedDevices();
   devices.useRealWindows = true;
   // Built at the first photo, when the settings are loaded.

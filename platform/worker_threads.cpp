@@ -82,6 +82,10 @@ int workerThreadCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void boundLibraryThreads() {
+  if (std::getenv("SLSCAN_THREADS") != nullptr) cv::setNumThreads(workerThreadCount());
+}
+
 void runBlocks(int blocks, int threads, const std::function<void(int)>& work,
                const std::function<void(int)>& finished, int window) {
   threads = std::min(threads, blocks);

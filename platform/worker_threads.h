@@ -19,6 +19,11 @@ namespace slscan {
 // positive whole number, otherwise the hardware's concurrency (at least 1).
 int workerThreadCount();
 
+// Gives OpenCV's own parallel loops the same bound when SLSCAN_THREADS is
+// set: its thread pool (TBB here) otherwise starts a thread per core, which
+// tests running side by side multiply. Each program's main calls it first.
+void boundLibraryThreads();
+
 // Runs work(block) for every block in 0 ... blocks - 1 on up to threads
 // threads. finished(n) runs on the calling thread each time the number n of
 // leading blocks that are all done grows, ending with n = blocks; with one

@@ -328,35 +328,35 @@ std::string writeCalibrationSet(const std::string& folder, const VirtualRig& rig
   const cv::Mat white(projectorSize, CV_8U, cv::Scalar(255));
   for (std::size_t k = 0; k < scanPoses.size(); ++k) {
     const int pose = static_cast<int>(k) + 1;
-    const std::string poseFolder = folder + "/" + poseFolderName(pose);
-    error = makeFolderTree(poseFolder);
-    if (!error.empty()) return error;
     const std::uint64_t poseSeed = photoNoiseSeed(options.seed, 1000 + k);
+    // Photo n of the pose has noise seed n whichever photos are rendered.
     std::vector<cv::Mat> images;
     std::vector<std::uint64_t> seeds;
     std::vector<std::string> paths;
-    for (int n = 0; n < numOfPatterns; ++n) {
-      images.push_back(patterns.getImg(n));
-      paths.push_back(poseFolder + "/" + std::to_string(n + 1) + ".png");
-    }
-    images.push_back(white);
-    paths.push_back(folder + "/scan/camCalib/" + std::to_string(pose) + ".png");
-    const bool samePose = options.pairs;
-    if (samePose) {
-      images.push_back(projected.image);
-      paths.push_back(folder + "/scan/projCalib/" + std::to_string(pose) + ".png");
-    }
-    for (std::size_t n = 0; n < images.size(); ++n) {
+    const auto add = [&](const cv::Mat& image, int n, const std::string& path) {
+      images.push_back(image);
       seeds.push_back(photoNoiseSeed(poseSeed, static_cast<std::uint64_t>(n)));
+      paths.push_back(path);
+    };
+    if (!options.photosOnly) {
+      const std::string poseFolder = folder + "/" + poseFolderName(pose);
+      error = makeFolderTree(poseFolder);
+      if (!error.empty()) return error;
+      for (int n = 0; n < numOfPatterns; ++n) {
+        add(patterns.getImg(n), n, poseFolder + "/" + std::to_string(n + 1) + ".png");
+      }
     }
+    add(white, numOfPatterns, folder + "/scan/camCalib/" + std::to_string(pose) + ".png");
+    const std::string projectorPhoto = folder + "/scan/projCalib/" + std::to_string(pose) + ".png";
+    const bool samePose = options.pairs;
+    if (samePose) add(projected.image, numOfPatterns + 1, projectorPhoto);
     // All photos of a pose from one pass over the scene: tracing the rays
     // costs more than shading them.
     error = writePhotos(withBoard(rig, scanPoses[k]), images, seeds, paths, {},
                         static_cast<int>(images.size()));
     if (error.empty() && !samePose) {
       error = writePhotos(withBoard(rig, projectorPoses[k]), {projected.image},
-                          {photoNoiseSeed(poseSeed, images.size())},
-                          {folder + "/scan/projCalib/" + std::to_string(pose) + ".png"});
+                          {photoNoiseSeed(poseSeed, numOfPatterns + 1)}, {projectorPhoto});
     }
     if (!error.empty()) return error;
     if (progress) progress(pose, static_cast<int>(scanPoses.size()), scanPoses[k]);

@@ -8,7 +8,7 @@
 // Folder layout (DIR):
 //   zebConfig.xml                settings with the rig's projector and camera size
 //   pose_01/ ... pose_NN/        photo k (1.png ...) of each pose, taken under
-//                                Gray code pattern k - 1
+//                                Gray code pattern k - 1 (not with photosOnly)
 //   scan/cal.png                 the chessboard the projector shows
 //   scan/camCalib/K.png          pose K, the projector showing white
 //   scan/projCalib/K.png         pose K, the projector showing scan/cal.png
@@ -43,7 +43,11 @@ struct CalibrationSetOptions {
   double maxTiltDeg = 35;  // 0: every pose faces the camera (a weak set)
   std::uint64_t seed = 1;
   bool pairs = false;  // the projected chessboard fills the projector image and may overlap
-  cv::Mat calImage;    // 8-bit, the projector's size; empty: the rig's own chessboard
+  // Only the photos of scan/camCalib and scan/projCalib (what the photos method
+  // reads), no pose_KK scans: the same photos as a whole set's, at a twentieth
+  // of the shading.
+  bool photosOnly = false;
+  cv::Mat calImage;  // 8-bit, the projector's size; empty: the rig's own chessboard
 };
 
 // What a pose must show. scan: the printed chessboard (with half a square

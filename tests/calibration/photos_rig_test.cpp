@@ -42,9 +42,10 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   const bool pairs = GetParam();
   TempFolder folder;
   std::vector<std::string> render = {"calib", "set", "--seed", "1"};
-  if (pairs) render.push_back("--pairs");
+  // Rendered once per build: rig_calibration_test scans the side-by-side set
+  // too; of the pairs only the photos are needed.
+  if (pairs) render.insert(render.end(), {"--pairs", "--photos-only"});
   if (kSanitized) render.insert(render.end(), {"--poses", "6"});
-  // Rendered once per build (rig_calibration_test renders the side-by-side set too).
   ProgramRun failed;
   const SharedFolder rendered = sharedProgramRun(SLSCAN_RIG_BINARY, render, &failed);
   ASSERT_TRUE(rendered.made()) << failed.output << failed.errors;

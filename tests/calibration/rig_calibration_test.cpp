@@ -17,10 +17,14 @@
 // 0.4 / 1900 rad: 0.17 mm at the scene's 800 mm; with the baseline's scale
 // (0.02 % of 800 mm: 0.16 mm) that leaves a median near 0.15 to 0.27 mm.
 // A set of 4 poses all facing the camera misses the targets: the report must
-// warn about it, and call it unusable, so that it is not written.
+// warn about it, and call it unusable, so that it is not written. Rendered at
+// half the size (camera 800 x 600, projector 512 x 384): the set is weak by
+// its poses, whatever the pixels.
 //
-// Under the sanitizers the programs run many times slower: there the default
-// set has 6 poses and is judged only for running cleanly to a calibration.
+// Under the sanitizers the programs run many times slower: there the set has
+// 6 poses at half the size (camera 800 x 600, projector 512 x 384: the same
+// steps on a quarter of the pixels) and is judged only for running cleanly
+// to a calibration.
 
 #include <gtest/gtest.h>
 
@@ -68,7 +72,9 @@ double reportFigure(const std::string& report, const std::string& label) {
 TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   TempFolder folder;
   const ProgramRun calibrated = calibrateRigSet(
-      folder, kSanitized ? std::vector<std::string>{"--poses", "6"} : std::vector<std::string>{});
+      folder, kSanitized ? std::vector<std::string>{"--poses", "6", "--camera", "800x600",
+                                                    "--projector", "512x384"}
+                         : std::vector<std::string>{});
   ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
   const std::string set = folder.file("set");
   const std::string report = readFile(set + "/reconstruction/input/calibration_report.txt");
@@ -104,7 +110,8 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
 TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAboutAndNotWritten) {
   if (kSanitized) GTEST_SKIP() << "the default set covers the sanitizers";
   TempFolder folder;
-  const ProgramRun calibrated = calibrateRigSet(folder, {"--poses", "4", "--max-tilt", "0"});
+  const ProgramRun calibrated = calibrateRigSet(
+      folder, {"--poses", "4", "--max-tilt", "0", "--camera", "800x600", "--projector", "512x384"});
   // Camera and projector disagree on the poses by far more than a pixel: the
   // report calls the result unusable, so it is not written.
   ASSERT_EQ(calibrated.status, 1) << calibrated.output << calibrated.errors;

@@ -31,6 +31,20 @@ TEST(WorkerThreadCount, FromTheEnvironmentOrTheHardware) {
   EXPECT_EQ(workerThreadCount(), hardware);
 }
 
+// OpenCV's loops take the bound when SLSCAN_THREADS is given, and are left
+// as they are without it.
+TEST(BoundLibraryThreads, OpenCvFollowsSlscanThreadsWhenGiven) {
+  const int before = cv::getNumThreads();
+  setenv("SLSCAN_THREADS", "3", 1);
+  boundLibraryThreads();
+  EXPECT_EQ(cv::getNumThreads(), 3);
+  cv::setNumThreads(5);
+  unsetenv("SLSCAN_THREADS");
+  boundLibraryThreads();
+  EXPECT_EQ(cv::getNumThreads(), 5);
+  cv::setNumThreads(before);
+}
+
 TEST(RunBlocks, EveryBlockOnceAndPrefixesInOrder) {
   for (int threads : {1, 2, 7}) {
     const int blocks = 50;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -35,19 +36,38 @@ VirtualRig smallRig() {
   return rig;
 }
 
-// A set of two poses, rendered once per test program run.
+CalibrationSetOptions twoPoses(bool pairs) {
+  CalibrationSetOptions options;
+  options.poses = 2;
+  options.seed = 4;
+  options.pairs = pairs;
+  return options;
+}
+
+CalibrationSetPlan planOf(const VirtualRig& rig, const CalibrationSetOptions& options) {
+  CalibrationSetPlan plan;
+  EXPECT_EQ(planCalibrationSet(rig, options, &plan), "");
+  return plan;
+}
+
+// A set of two poses, rendered once per build for the tests that read it
+// (each runs in a process of its own).
 struct RenderedSet {
-  TempFolder folder;
   VirtualRig rig = smallRig();
   CalibrationSetOptions options;
   CalibrationSetPlan plan;
+  SharedFolder folder;
 
-  explicit RenderedSet(bool pairs) {
-    options.poses = 2;
-    options.seed = 4;
-    options.pairs = pairs;
-    EXPECT_EQ(planCalibrationSet(rig, options, &plan), "");
-    EXPECT_EQ(writeCalibrationSet(folder.path(), rig, options, plan), "");
+  explicit RenderedSet(bool pairs)
+      : options(twoPoses(pairs)),
+        plan(planOf(rig, options)),
+        folder(pairs ? "calibration-set-pairs" : "calibration-set", {thisProgram()},
+               [this](const std::string& made) {
+                 const std::string error = writeCalibrationSet(made, rig, options, plan);
+                 EXPECT_EQ(error, "");
+                 return error.empty();
+               }) {
+    EXPECT_TRUE(folder.made());
   }
   cv::Mat gray(const std::string& relative) const {
     return cv::imread(folder.file(relative), cv::IMREAD_GRAYSCALE);
@@ -238,6 +258,28 @@ TEST(CalibrationSet, PairsShareThePoseAndTheProjectedBoardFillsTheProjector) {
     EXPECT_GT(foundOffPrint.size(), found.size() / 3) << number;
     EXPECT_LT(worstMatch(foundOffPrint, expectedOffPrint), kCornerBound) << number;
     EXPECT_LT(worstMatch(found, expected), 1.0) << number;
+  }
+}
+
+// Photos only: the very photos of the whole set, in both layouts, and no
+// scans.
+TEST(CalibrationSet, PhotosOnlyAreTheSetsPhotosWithoutTheScans) {
+  for (const bool pairs : {false, true}) {
+    SCOPED_TRACE(pairs ? "pairs" : "side by side");
+    const RenderedSet set(pairs);
+    TempFolder photos;
+    CalibrationSetOptions options = set.options;
+    options.photosOnly = true;
+    ASSERT_EQ(writeCalibrationSet(photos.path(), set.rig, options, set.plan), "");
+    EXPECT_FALSE(fileExists(photos.file(poseFolderName(1))));
+    for (const char* folder : {"scan/camCalib", "scan/projCalib"}) {
+      const std::map<std::string, std::string> written = readFolder(photos.file(folder));
+      EXPECT_EQ(written.size(), 2u) << folder;
+      EXPECT_TRUE(written == readFolder(set.folder.file(folder))) << folder;
+    }
+    for (const char* file : {"scan/cal.png", kBoardsFile, kRigFile, "zebConfig.xml"}) {
+      EXPECT_EQ(readFile(photos.file(file)), readFile(set.folder.file(file))) << file;
+    }
   }
 }
 

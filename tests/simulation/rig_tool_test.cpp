@@ -47,6 +47,7 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"make", "w", "--blur", "-1"}, "the blur \"-1\""},
       {{"make", "w", "--blur", "x"}, "the blur \"x\""},
       {{"make", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"make", "w", "--photos-only", "x"}, "unknown option \"--photos-only\""},
       {{"make", "w", "--stale", "1"}, "the stale photo \"1\" is not a photo number from 2 on"},
       {{"make", "w", "--stale", "x"}, "the stale photo \"x\""},
       {{"make", "w", "--camera", "8x6", "--projector", "32x16", "--stale", "21"},
@@ -236,6 +237,20 @@ TEST(RigTool, MakesACalibrationSetAndComparesCalibrations) {
   EXPECT_TRUE(fileExists(folder.file("set/pose_02/1.png")));
   EXPECT_TRUE(fileExists(folder.file("set/scan/projCalib/2.png")));
   EXPECT_TRUE(fileExists(folder.file("set/truth/proj_distortion.txt"))) << "own lens by default";
+  // The photos alone: the same ones, and the method that reads them.
+  const ProgramRun photos =
+      rigTool(folder.path(), {"calib", "photos", "--poses", "2", "--camera", "320x240",
+                              "--projector", "256x192", "--photos-only"});
+  ASSERT_EQ(photos.status, 0) << photos.output << photos.errors;
+  EXPECT_THAT(photos.output, HasSubstr("(projected board beside the printed one, photos only)"));
+  EXPECT_THAT(photos.output,
+              HasSubstr("Calibrate it: cd photos && slscan-calibrate photos --board 9x7 --square "
+                        "25\n"));
+  EXPECT_FALSE(fileExists(folder.file("photos/pose_01")));
+  for (const char* sub : {"scan/camCalib", "scan/projCalib"}) {
+    EXPECT_TRUE(readFolder(folder.file("photos/") + sub) == readFolder(folder.file("set/") + sub))
+        << sub;
+  }
 
   const ProgramRun none = rigTool(folder.path(), {"compare", "set"});
   EXPECT_EQ(none.status, 1);
