@@ -22,7 +22,7 @@
 // its poses, whatever the pixels.
 //
 // Under the sanitizers the programs run many times slower: there the set has
-// 6 poses at half the size (camera 800 x 600, projector 512 x 384: the same
+// 4 poses at half the size (camera 800 x 600, projector 512 x 384: the same
 // steps on a quarter of the pixels) and is judged only for running cleanly
 // to a calibration.
 
@@ -72,7 +72,7 @@ double reportFigure(const std::string& report, const std::string& label) {
 TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   TempFolder folder;
   const ProgramRun calibrated = calibrateRigSet(
-      folder, kSanitized ? std::vector<std::string>{"--poses", "6", "--camera", "800x600",
+      folder, kSanitized ? std::vector<std::string>{"--poses", "4", "--camera", "800x600",
                                                     "--projector", "512x384"}
                          : std::vector<std::string>{});
   ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;

@@ -28,6 +28,15 @@ namespace {
 constexpr int kEnter = 13;
 constexpr int kSpace = 32;
 
+// Each photo task 1 takes is a pass of the rig's camera over the scene: under
+// the sanitizers, many times slower, the camera has a quarter of the pixels
+// (both clouds then hold about 24,000 points, within 0.1 % of each other).
+#if defined(__SANITIZE_ADDRESS__)
+const cv::Size kLoopCamera(320, 240);
+#else
+const cv::Size kLoopCamera(640, 480);
+#endif
+
 CloudEvaluation reconstructAndEvaluate(const std::string& folder, const VirtualRig& rig,
                                        const GroundTruth& truth) {
   const ProgramRun task = runProgram(SLSCAN_BINARY, folder, "2\n");
@@ -58,7 +67,7 @@ std::pair<int, std::string> runTaskOne(
 TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   TempFolder folder;
   const std::string work = folder.file("scan");
-  const VirtualRig rig = makeRig("oblique", {640, 480}, {256, 128});
+  const VirtualRig rig = makeRig("oblique", kLoopCamera, {256, 128});
   ASSERT_EQ(makeWorkFolder(work, rig), "");
   GroundTruth truth;
   ASSERT_EQ(readGroundTruth(work + "/" + kGroundTruthFile, &truth), "");

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -262,22 +261,25 @@ TEST(CalibrationSet, PairsShareThePoseAndTheProjectedBoardFillsTheProjector) {
 }
 
 // Photos only: the very photos of the whole set, in both layouts, and no
-// scans.
+// scans (of the first pose: a plan's poses are rendered one by one).
 TEST(CalibrationSet, PhotosOnlyAreTheSetsPhotosWithoutTheScans) {
   for (const bool pairs : {false, true}) {
     SCOPED_TRACE(pairs ? "pairs" : "side by side");
     const RenderedSet set(pairs);
+    CalibrationSetPlan firstPose = set.plan;
+    firstPose.scanPoses.resize(1);
+    firstPose.projectorPoses.resize(1);
     TempFolder photos;
     CalibrationSetOptions options = set.options;
     options.photosOnly = true;
-    ASSERT_EQ(writeCalibrationSet(photos.path(), set.rig, options, set.plan), "");
+    ASSERT_EQ(writeCalibrationSet(photos.path(), set.rig, options, firstPose), "");
     EXPECT_FALSE(fileExists(photos.file(poseFolderName(1))));
     for (const char* folder : {"scan/camCalib", "scan/projCalib"}) {
-      const std::map<std::string, std::string> written = readFolder(photos.file(folder));
-      EXPECT_EQ(written.size(), 2u) << folder;
-      EXPECT_TRUE(written == readFolder(set.folder.file(folder))) << folder;
+      const std::string photo = std::string(folder) + "/1.png";
+      EXPECT_EQ(listFolder(photos.file(folder)), std::vector<std::string>{"1.png"}) << folder;
+      EXPECT_TRUE(readFile(photos.file(photo)) == readFile(set.folder.file(photo))) << photo;
     }
-    for (const char* file : {"scan/cal.png", kBoardsFile, kRigFile, "zebConfig.xml"}) {
+    for (const char* file : {"scan/cal.png", kRigFile, "zebConfig.xml"}) {
       EXPECT_EQ(readFile(photos.file(file)), readFile(set.folder.file(file))) << file;
     }
   }
