@@ -32,24 +32,10 @@ const char* const kEarlierMatrix = "1 0 0 0 1 0 0 0 1\n";  // an earlier calibra
 // The poses are rendered once per build; each case copies them.
 class CalibrateProgram : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    poses_ = new SharedFolder("calibrate-program-poses", {thisProgram()}, [](const std::string& f) {
-      const SyntheticBoardRig rig;
-      for (int i = 0; i < kPoses; ++i) {
-        writeSyntheticScan(f + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i), 100 + i);
-      }
-      writeSyntheticConfig(f + "/zebConfig.xml", rig);
-      return !HasFailure();
-    });
-  }
-  static void TearDownTestSuite() {
-    delete poses_;
-    poses_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(poses_->made()) << "the poses could not be rendered";
-    fs::copy(poses_->path(), work_.path(), fs::copy_options::recursive);
+    const std::string poses = sharedSyntheticPoses();
+    ASSERT_NE(poses, "") << "the poses could not be rendered";
+    fs::copy(poses, work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
   }
@@ -75,11 +61,8 @@ class CalibrateProgram : public ::testing::Test {
     EXPECT_FALSE(fileExists(work_.file("calibration"))) << run.output;
   }
 
-  static SharedFolder* poses_;
   TempFolder work_;
 };
-
-SharedFolder* CalibrateProgram::poses_ = nullptr;
 
 double entry(const std::string& path, int k) {
   cv::Mat m;

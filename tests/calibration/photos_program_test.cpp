@@ -25,7 +25,6 @@
 #include "calibration/calibration_target.h"
 #include "config/settings.h"
 #include "reconstruction/calibration_files.h"
-#include "tests/calibration/render_cache.h"
 #include "tests/calibration/synthetic_board_photo.h"
 #include "tests/support/crafted_png.h"
 #include "tests/support/test_settings.h"

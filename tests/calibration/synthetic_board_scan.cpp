@@ -8,8 +8,8 @@
 
 #include "config/settings.h"
 #include "patterns/gray_codes.h"
-#include "tests/calibration/render_cache.h"
 #include "tests/support/test_settings.h"
+#include "tests/support/test_support.h"
 
 namespace slscan {
 
@@ -110,14 +110,20 @@ void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig)
 }
 
 std::string sharedSyntheticPoses() {
-  return sharedRender("synthetic-poses", [](const std::string& folder) {
-    const SyntheticBoardRig rig;
-    for (int i = 0; i < kCachedPoses; ++i) {
-      writeSyntheticScan(folder + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i),
-                         100 + i);
-    }
-    writeSyntheticConfig(folder + "/zebConfig.xml", rig);
-  });
+  // Keyed by the code that renders them, so that every test program reads
+  // the same copy.
+  static const SharedFolder poses(
+      "synthetic-poses", {SLSCAN_SYNTHETIC_SCAN_CODE, SLSCAN_PATTERNS_CODE, SLSCAN_CONFIG_CODE},
+      [](const std::string& folder) {
+        const SyntheticBoardRig rig;
+        for (int i = 0; i < kCachedPoses; ++i) {
+          writeSyntheticScan(folder + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i),
+                             100 + i);
+        }
+        writeSyntheticConfig(folder + "/zebConfig.xml", rig);
+        return true;
+      });
+  return poses.path();
 }
 
 }  // namespace slscan

@@ -45,7 +45,7 @@ inline constexpr int kCachedPoses = 5;
 
 // A folder holding pose_0 ... pose_4 (syntheticPose(rig, i), noise seed
 // 100 + i) and their zebConfig.xml for the default rig, rendered once per
-// build (render_cache.h); read only.
+// build (SharedFolder); read only.
 std::string sharedSyntheticPoses();
 
 }  // namespace slscan
