@@ -95,8 +95,10 @@ ProjectedPoints projectedPoints(const SyntheticPhotoRig& rig, const CalibrationT
   const BoardPose pose = truePose(tilt, pairs ? kPairAim : kBesideAim);
   const cv::Mat cal = renderTarget(target, rig.projector.size);
   const cv::Mat white(rig.projector.size, CV_8UC1, cv::Scalar(255));
-  const cv::Mat underTarget = renderBoardPhoto(rig, pose.rotation, pose.translation, cal);
-  const cv::Mat underWhite = renderBoardPhoto(rig, pose.rotation, pose.translation, white);
+  const std::vector<cv::Mat> photos =
+      renderBoardPhotos(rig, pose.rotation, pose.translation, {cal, white});
+  const cv::Mat& underTarget = photos[0];
+  const cv::Mat& underWhite = photos[1];
   ProjectedPoints result;
   std::vector<cv::Point2f> printedCorners;
   if (!findChessboard(pairs ? underWhite : underTarget, rig.printedCorners, &printedCorners)) {

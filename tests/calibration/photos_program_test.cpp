@@ -79,8 +79,9 @@ void writePhotoSet(const std::string& folder, bool pairs) {
     syntheticBoardPose(tilts[k].distance, tilts[k].x, tilts[k].y, &r, &t,
                        pairs ? kPairAim : cv::Point2d(185, 70));
     const std::string name = std::to_string(k + 1) + ".png";
-    writeGray(folder + "/scan/camCalib/" + name, renderBoardPhoto(rig, r, t, white));
-    writeGray(folder + "/scan/projCalib/" + name, renderBoardPhoto(rig, r, t, cal));
+    const std::vector<cv::Mat> photos = renderBoardPhotos(rig, r, t, {white, cal});
+    writeGray(folder + "/scan/camCalib/" + name, photos[0]);
+    writeGray(folder + "/scan/projCalib/" + name, photos[1]);
   }
 }
 

@@ -95,17 +95,22 @@ cv::Point2d distortedPixel(const SyntheticLens& lens, cv::Vec3d inLensFrame) {
 
 }  // namespace
 
-cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
-                         const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
-                         int noiseSeed) {
+std::vector<cv::Mat> renderBoardPhotos(const SyntheticPhotoRig& rig,
+                                       const cv::Matx33d& boardRotation,
+                                       const cv::Vec3d& boardTranslation,
+                                       const std::vector<cv::Mat>& projectorImages, int noiseSeed) {
   const cv::Size size = rig.camera.size;
   const std::vector<cv::Point2d>& rays = cameraRays(rig.camera);
   const cv::Size ps = rig.projector.size;
   const double s = rig.squareMm;
-  cv::Mat photo(size, CV_32F, cv::Scalar(0));
+  std::vector<cv::Mat> photos;
+  for (std::size_t n = 0; n < projectorImages.size(); ++n) {
+    photos.emplace_back(size, CV_32F, cv::Scalar(0));
+  }
   for (std::size_t i = 0; i < rays.size(); ++i) {
     cv::Vec3d b;
-    double value = 0.15;  // the room behind the board
+    double albedo = -1;  // off the board: the room behind it
+    cv::Point2d p;
     if (rayOnBoard(boardRotation, boardTranslation, {0, 0, 0}, {rays[i].x, rays[i].y, 1}, &b) &&
         b[0] >= -120 && b[0] <= 440 && b[1] >= -110 && b[1] <= 250) {
       // Printed squares: 10 x 7 of squareMm from (-square, -square); black
@@ -114,29 +119,41 @@ cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardR
       const int row = static_cast<int>(std::floor(b[1] / s + 1));
       const bool printed = col >= 0 && row >= 0 && col <= rig.printedCorners.width &&
                            row <= rig.printedCorners.height;
-      const double albedo = printed && (col + row) % 2 == 0 ? 0.08 : 0.85;
-      const cv::Point2d p =
-          distortedPixel(rig.projector, rig.projRotation * (boardRotation * b + boardTranslation) +
+      albedo = printed && (col + row) % 2 == 0 ? 0.08 : 0.85;
+      p = distortedPixel(rig.projector, rig.projRotation * (boardRotation * b + boardTranslation) +
                                             rig.projTranslation);
-      double lit = 0;
-      // Projector pixel c lights the positions that round to c.
-      if (p.x >= -0.5 && p.y >= -0.5 && p.x < ps.width - 0.5 && p.y < ps.height - 0.5) {
-        lit = projectorImage.at<uchar>(cvRound(p.y), cvRound(p.x)) / 255.0;
-      }
-      value = albedo * (0.06 + 0.9 * lit);
     }
-    photo.at<float>(static_cast<int>(i / 9 / size.width), static_cast<int>(i / 9 % size.width)) +=
-        static_cast<float>(value * 255 / 9);
+    // Projector pixel c lights the positions that round to c.
+    const bool inProjector =
+        p.x >= -0.5 && p.y >= -0.5 && p.x < ps.width - 0.5 && p.y < ps.height - 0.5;
+    for (std::size_t n = 0; n < projectorImages.size(); ++n) {
+      double value = 0.15;
+      if (albedo >= 0) {
+        const double lit =
+            inProjector ? projectorImages[n].at<uchar>(cvRound(p.y), cvRound(p.x)) / 255.0 : 0;
+        value = albedo * (0.06 + 0.9 * lit);
+      }
+      photos[n].at<float>(static_cast<int>(i / 9 / size.width),
+                          static_cast<int>(i / 9 % size.width)) +=
+          static_cast<float>(value * 255 / 9);
+    }
   }
-  if (rig.noise > 0) {
-    cv::RNG rng(noiseSeed + 1);
-    cv::Mat noise(size, CV_32F);
-    rng.fill(noise, cv::RNG::NORMAL, 0, rig.noise);
-    photo += noise;
+  for (cv::Mat& photo : photos) {
+    if (rig.noise > 0) {
+      cv::RNG rng(noiseSeed + 1);
+      cv::Mat noise(size, CV_32F);
+      rng.fill(noise, cv::RNG::NORMAL, 0, rig.noise);
+      photo += noise;
+    }
+    photo.convertTo(photo, CV_8UC1);
   }
-  cv::Mat gray;
-  photo.convertTo(gray, CV_8UC1);
-  return gray;
+  return photos;
+}
+
+cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
+                         const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
+                         int noiseSeed) {
+  return renderBoardPhotos(rig, boardRotation, boardTranslation, {projectorImage}, noiseSeed)[0];
 }
 
 cv::Point3d projectorPixelOnBoard(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,

@@ -44,6 +44,12 @@ void syntheticBoardPose(double distanceMm, double tiltXDeg, double tiltYDeg, cv:
 cv::Mat renderBoardPhoto(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                          const cv::Vec3d& boardTranslation, const cv::Mat& projectorImage,
                          int noiseSeed = 0);
+// The same photo under each of the images, from one pass over the rays.
+std::vector<cv::Mat> renderBoardPhotos(const SyntheticPhotoRig& rig,
+                                       const cv::Matx33d& boardRotation,
+                                       const cv::Vec3d& boardTranslation,
+                                       const std::vector<cv::Mat>& projectorImages,
+                                       int noiseSeed = 0);
 
 // Where the projector's ray through projector pixel p meets the board, in
 // board coordinates; and that point's pixel in the camera.
