@@ -1,0 +1,172 @@
+#include "model/view_graph.h"
+
+#include <open3d/pipelines/registration/GlobalOptimization.h>
+#include <open3d/pipelines/registration/PoseGraph.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <queue>
+
+namespace slscan {
+namespace {
+
+namespace reg = open3d::pipelines::registration;
+
+constexpr double kPi = 3.14159265358979323846;
+
+int findRoot(std::vector<int>& parent, int i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+// The views connected to each view's component, largest component first
+// marked kept; ties go to the component with the earliest view.
+std::vector<bool> largestComponent(int views, const std::vector<PairAlignment>& edges) {
+  std::vector<int> parent(views);
+  std::iota(parent.begin(), parent.end(), 0);
+  for (const PairAlignment& e : edges) parent[findRoot(parent, e.source)] = findRoot(parent, e.target);
+  std::vector<int> size(views, 0);
+  for (int v = 0; v < views; ++v) ++size[findRoot(parent, v)];
+  int best = 0;
+  for (int v = 0; v < views; ++v) {
+    if (size[findRoot(parent, v)] > size[findRoot(parent, best)]) best = v;
+  }
+  std::vector<bool> kept(views);
+  for (int v = 0; v < views; ++v) kept[v] = findRoot(parent, v) == findRoot(parent, best);
+  return kept;
+}
+
+// How far the two poses disagree with the edge: rotation (degrees) and the
+// displacement of the source's centre.
+void edgeMisfit(const PairAlignment& e, const std::vector<Eigen::Matrix4d>& poses,
+                const Eigen::Vector3d& sourceCentre, double& rotationDeg, double& translation) {
+  const Eigen::Matrix4d implied = poses[e.target].inverse() * poses[e.source];
+  const Eigen::Matrix4d misfit = implied * e.sourceToTarget.inverse();
+  rotationDeg = rotationDegrees(misfit);
+  const Eigen::Vector3d c = (e.sourceToTarget * sourceCentre.homogeneous()).head<3>();
+  translation = ((misfit * c.homogeneous()).head<3>() - c).norm();
+}
+
+void loopMisfit(const ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                double& rotationDeg, double& translation) {
+  rotationDeg = translation = 0;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (graph.treeEdge[k]) continue;
+    double r = 0, t = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], r, t);
+    rotationDeg = std::max(rotationDeg, r);
+    translation = std::max(translation, t);
+  }
+}
+
+}  // namespace
+
+double rotationDegrees(const Eigen::Matrix4d& transform) {
+  const double c = (transform.topLeftCorner<3, 3>().trace() - 1) / 2;
+  return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / kPi;
+}
+
+bool isOverlapping(const PairAlignment& pair, const ModelScales&) {
+  return pair.overlap >= kMinOverlap;
+}
+
+ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs,
+                         const ModelScales& scales) {
+  ViewGraph graph;
+  for (const PairAlignment& p : pairs) {
+    if (isOverlapping(p, scales)) graph.edges.push_back(p);
+  }
+  graph.kept = largestComponent(views, graph.edges);
+  graph.modelFromView.assign(views, Eigen::Matrix4d::Identity());
+  graph.treeEdge.assign(graph.edges.size(), false);
+  for (int v = 0; v < views; ++v) {
+    if (graph.kept[v]) {
+      graph.reference = v;
+      break;
+    }
+  }
+
+  // Kruskal on overlap, largest first.
+  std::vector<std::size_t> order(graph.edges.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return graph.edges[a].overlap > graph.edges[b].overlap;
+  });
+  std::vector<int> parent(views);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::vector<std::size_t>> adjacent(views);
+  for (std::size_t k : order) {
+    const PairAlignment& e = graph.edges[k];
+    const int a = findRoot(parent, e.source), b = findRoot(parent, e.target);
+    if (a == b) continue;
+    parent[a] = b;
+    graph.treeEdge[k] = true;
+    adjacent[e.source].push_back(k);
+    adjacent[e.target].push_back(k);
+  }
+
+  // Poses along the tree from the reference.
+  std::vector<bool> placed(views, false);
+  std::queue<int> next;
+  if (graph.reference >= 0) {
+    placed[graph.reference] = true;
+    next.push(graph.reference);
+  }
+  while (!next.empty()) {
+    const int v = next.front();
+    next.pop();
+    for (std::size_t k : adjacent[v]) {
+      const PairAlignment& e = graph.edges[k];
+      const int other = e.source == v ? e.target : e.source;
+      if (placed[other]) continue;
+      // modelFromSource = modelFromTarget * sourceToTarget.
+      const Eigen::Matrix4d otherToV =
+          e.source == other ? e.sourceToTarget : Eigen::Matrix4d(e.sourceToTarget.inverse());
+      graph.modelFromView[other] = graph.modelFromView[v] * otherToV;
+      placed[other] = true;
+      next.push(other);
+    }
+  }
+  return graph;
+}
+
+void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
+                       const std::vector<Eigen::Vector3d>& centres) {
+  loopMisfit(graph, centres, graph.loopRotationDegBefore, graph.loopTranslationBefore);
+  const int views = static_cast<int>(graph.kept.size());
+  // Nodes for the kept views only: a node without edges leaves the system
+  // singular.
+  std::vector<int> node(views, -1);
+  std::vector<int> viewOfNode;
+  reg::PoseGraph poseGraph;
+  for (int v = 0; v < views; ++v) {
+    if (!graph.kept[v]) continue;
+    node[v] = static_cast<int>(viewOfNode.size());
+    viewOfNode.push_back(v);
+    poseGraph.nodes_.emplace_back(graph.modelFromView[v]);
+  }
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    const PairAlignment& e = graph.edges[k];
+    if (!graph.kept[e.source]) continue;
+    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget,
+                                  e.information, !graph.treeEdge[k]);
+  }
+  if (!poseGraph.edges_.empty()) {
+    const reg::GlobalOptimizationOption option(inlierDistance(scales), 0.25, 1.0,
+                                               node[graph.reference]);
+    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(),
+                            reg::GlobalOptimizationConvergenceCriteria(), option);
+  }
+  for (std::size_t n = 0; n < viewOfNode.size(); ++n) {
+    graph.modelFromView[viewOfNode[n]] = poseGraph.nodes_[n].pose_;
+  }
+  // The reference keeps its frame exactly.
+  const Eigen::Matrix4d toReference = graph.modelFromView[graph.reference].inverse();
+  for (int v = 0; v < views; ++v) {
+    if (graph.kept[v]) graph.modelFromView[v] = toReference * graph.modelFromView[v];
+  }
+  loopMisfit(graph, centres, graph.loopRotationDegAfter, graph.loopTranslationAfter);
+}
+
+}  // namespace slscan

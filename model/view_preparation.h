@@ -1,0 +1,51 @@
+#pragma once
+
+// A view made ready for alignment and fusion. Single scans are worst where
+// the surface turns away from the camera and at depth edges (rims), where
+// points are noisier by several times and mixed across the edge; left in,
+// they pull the alignment and blur the mesh. So each view loses:
+// - points far from their neighbours (statistical outliers);
+// - points whose surface is seen at a grazing angle (normal more than
+//   kGrazingDeg from the ray to the camera);
+// - rims: points at the border of the sampled surface, found as points whose
+//   neighbours lie on one side of them.
+// Frames: each cloud stays in its view's frame, normals point towards the
+// camera centre (out of the object).
+
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/pipelines/registration/Feature.h>
+
+#include <memory>
+
+#include "model/model_scales.h"
+#include "model/view_cloud.h"
+
+namespace slscan {
+
+inline constexpr double kGrazingDeg = 72;
+
+struct PreparedView {
+  open3d::geometry::PointCloud fine;    // filtered, at the scales' fine voxel
+  open3d::geometry::PointCloud align;   // fine, at the align voxel: what ICP runs on
+  open3d::geometry::PointCloud coarse;  // at the coarse voxel, with features
+  std::shared_ptr<open3d::pipelines::registration::Feature> features;  // FPFH of coarse
+  // Robust standard deviation of the fine points across the surface (views'
+  // unit): the distance of a point to the plane of its nearest neighbours.
+  double noise = 0;
+  std::size_t outliers = 0;  // points removed, at the fine voxel
+  std::size_t grazing = 0;
+  std::size_t rims = 0;
+};
+
+// Filters the view and makes its clouds at the three scales.
+PreparedView prepareView(const ViewCloud& view, const ModelScales& scales);
+
+// The noise of a cloud with normals, measured at up to 4000 points.
+double surfaceNoise(const open3d::geometry::PointCloud& cloud);
+
+// Points with neighbours (within radius) on one side only: the centroid of
+// the neighbours lies more than a quarter of radius from the point along the
+// surface. Needs normals.
+std::vector<bool> borderPoints(const open3d::geometry::PointCloud& cloud, double radius);
+
+}  // namespace slscan
