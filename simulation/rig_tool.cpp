@@ -19,6 +19,7 @@
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
+#include "simulation/view_set.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
 
@@ -57,6 +58,20 @@ const char* const kUsage =
     "      pose faces the camera, a set too weak to calibrate well).\n"
     "      Defaults: --poses 12 --seed 1 --preset oblique --camera 1600x1200 --projector\n"
     "                1024x768 --noise 1 --blur 0 --lens own --max-tilt 35\n"
+    "  slscan-rig views DIR [--views N] [--step DEG] [--wobble DEG] [--object NAME] [--seed N]\n"
+    "                       [--preset oblique|horizontal] [--camera WxH] [--projector WxH]\n"
+    "                       [--noise SIGMA] [--blur SIGMA] [--lens own|shared]\n"
+    "      Renders scans of one object from all sides into DIR (made when missing): the\n"
+    "      object (blocks: a box with a sphere and a cylinder, 180 x 85 x 128 mm; tower; box,\n"
+    "      symmetric in shape) stands alone on a turntable below the view that turns by\n"
+    "      --step degrees between views; --wobble places each view by hand instead: tilted\n"
+    "      by up to DEG degrees, shifted by up to DEG mm, turned by up to DEG / 2 off its\n"
+    "      step. Each view is a work folder DIR/view_NN as make writes it; DIR/truth/ holds\n"
+    "      poses.txt (each view's pose into the first view's camera frame), rig.yml (the\n"
+    "      object in that frame) and object.txt.\n"
+    "      Defaults: --views 12 --step 30 --wobble 0 --object blocks --seed 1 --preset\n"
+    "                oblique --camera 1600x1200 --projector 1024x768 --noise 1 --blur 0\n"
+    "                --lens own\n"
     "  slscan-rig compare DIR [INPUT_DIR]\n"
     "      Compares the calibration files in INPUT_DIR (default DIR/reconstruction/input/)\n"
     "      with the truth of the calibration set or work folder DIR: errors (estimate - truth)\n"
@@ -280,6 +295,77 @@ int calib(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Takes the options of views out of args (after DIR), leaving the rest.
+std::string parseViewOptions(std::vector<std::string>* args, slscan::ViewSetOptions* o) {
+  std::vector<std::string> rest = {(*args)[0]};
+  for (std::size_t i = 1; i < args->size(); ++i) {
+    const std::string& option = (*args)[i];
+    const bool ours =
+        option == "--views" || option == "--step" || option == "--wobble" || option == "--object";
+    if (!ours || i + 1 >= args->size()) {
+      rest.push_back(option);
+      continue;
+    }
+    const std::string& value = (*args)[++i];
+    std::uint64_t views = 0;
+    if (option == "--views") {
+      if (!parseSeed(value, &views) || views < 1 || views > 99) {
+        return "the number of views \"" + value + "\" is not a whole number from 1 to 99.";
+      }
+      o->views = static_cast<int>(views);
+    } else if (option == "--step") {
+      if (!parseNumber(value, &o->stepDeg) || std::abs(o->stepDeg) > 360) {
+        return "the step \"" + value + "\" is not a number of degrees from -360 to 360.";
+      }
+    } else if (option == "--wobble") {
+      if (!parseNumber(value, &o->wobbleDeg) || o->wobbleDeg < 0 || o->wobbleDeg > 30) {
+        return "the wobble \"" + value + "\" is not a number of degrees from 0 to 30.";
+      }
+    } else if (!slscan::isViewObject(value)) {
+      return "unknown object \"" + value + "\"; use " + slscan::kViewObjectNames + ".";
+    } else {
+      o->object = value;
+    }
+  }
+  *args = rest;
+  return "";
+}
+
+int views(std::vector<std::string> args) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("views needs a folder DIR.");
+  const std::string folder = args[0];
+  slscan::ViewSetOptions set;
+  std::string problem = parseViewOptions(&args, &set);
+  RigOptions options;
+  options.lens = "own";
+  if (problem.empty()) problem = parseRigOptions(args, false, &options);
+  if (!problem.empty()) return usageError(problem);
+  set.seed = options.seed;
+
+  for (int view = set.views + 1; view <= 99; ++view) {
+    const std::string old = folder + "/" + slscan::viewFolderName(view);
+    if (access(old.c_str(), F_OK) == 0) {
+      std::cout << "Note: " << old << " is left from an earlier set and is not part of this one."
+                << std::endl;
+    }
+  }
+  char what[160];
+  std::snprintf(what, sizeof what, "Rendering %d views of the %s, %s %g degrees", set.views,
+                set.object.c_str(), set.wobbleDeg > 0 ? "placed by hand, about" : "turned by",
+                set.stepDeg);
+  std::cout << what << sizesAndFolder(options, folder) << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error =
+      slscan::writeViewSet(folder, rigOf(options), set, [&](int view, int total) {
+        std::printf("View %d of %d written: %s (%.1f s)\n", view, total,
+                    slscan::viewFolderName(view).c_str(), secondsSince(start));
+        std::fflush(stdout);
+      });
+  if (!error.empty()) return writeFailure("the views", error);
+  std::printf("Views ready in %.1f s: %s\n", secondsSince(start), folder.c_str());
+  return 0;
+}
+
 int compare(const std::vector<std::string>& args) {
   if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
       (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
@@ -355,6 +441,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
   if (args[0] == "calib") return calib(rest);
+  if (args[0] == "views") return views(rest);
   if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulation/union_solid.h"
+
 namespace {
 
 // Every channel at least 0.45, so that lit surfaces stay well above the
@@ -29,6 +31,8 @@ bool intersectPlane(const BackPlane& plane, const cv::Vec3d& origin, const cv::V
   return true;
 }
 
+}  // namespace
+
 bool intersectSphere(const Sphere& sphere, const cv::Vec3d& origin, const cv::Vec3d& direction,
                      double minDistance, double maxDistance, SurfaceHit* hit) {
   const cv::Vec3d offset = origin - sphere.centre;
@@ -49,12 +53,16 @@ bool intersectSphere(const Sphere& sphere, const cv::Vec3d& origin, const cv::Ve
   return true;
 }
 
+namespace {
+
 // rotation^T * v, written out: cv::Matx's generic product is slow here.
 cv::Vec3d toBoxFrame(const Box& box, const cv::Vec3d& v) {
   const double* r = box.rotation.val;
   return {r[0] * v[0] + r[3] * v[1] + r[6] * v[2], r[1] * v[0] + r[4] * v[1] + r[7] * v[2],
           r[2] * v[0] + r[5] * v[1] + r[8] * v[2]};
 }
+
+}  // namespace
 
 // Slab test in the box's own frame.
 bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& direction,
@@ -96,6 +104,20 @@ bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& dire
   return true;
 }
 
+double boxSignedDistance(const Box& box, const cv::Vec3d& point) {
+  const cv::Vec3d local = box.rotation.t() * (point - box.centre);
+  cv::Vec3d outside;
+  double inside = -1e300;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double q = std::abs(local[axis]) - box.halfSize[axis];
+    outside[axis] = std::max(q, 0.0);
+    inside = std::max(inside, q);
+  }
+  return inside > 0 ? cv::norm(outside) : inside;
+}
+
+namespace {
+
 // The board's plane, inside its outline.
 bool intersectBoard(const PrintedBoard& board, const cv::Vec3d& origin, const cv::Vec3d& direction,
                     double minDistance, double maxDistance, SurfaceHit* hit) {
@@ -135,6 +157,10 @@ bool Scene::intersect(const cv::Vec3d& origin, const cv::Vec3d& direction, doubl
       *hit = candidate, nearest = candidate.distance, found = true;
     }
   }
+  if (hasSolid &&
+      slscan::intersectSolid(solid, origin, direction, minDistance, nearest, &candidate)) {
+    *hit = candidate, nearest = candidate.distance, found = true;
+  }
   if (hasBoard && intersectBoard(board, origin, direction, minDistance, nearest, &candidate)) {
     *hit = candidate, found = true;
   }
@@ -148,7 +174,9 @@ bool Scene::blocks(const cv::Vec3d& origin, const cv::Vec3d& direction, double m
           (intersectSphere(sphere, origin, direction, minDistance, maxDistance, &hit) ||
            intersectBox(box, origin, direction, minDistance, maxDistance, &hit) ||
            intersectPlane(backPlane, origin, direction, minDistance, maxDistance, &hit))) ||
-         (hasBoard && intersectBoard(board, origin, direction, minDistance, maxDistance, &hit));
+         (hasBoard && intersectBoard(board, origin, direction, minDistance, maxDistance, &hit)) ||
+         (hasSolid &&
+          slscan::intersectSolid(solid, origin, direction, minDistance, maxDistance, &hit));
 }
 
 cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
@@ -189,6 +217,8 @@ cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
       const bool black = printed && (static_cast<long>(i + j) % 2 == 0);
       return cv::Vec3d::all(black ? kBoardBlack : kBoardWhite);
     }
+    case Surface::solid:
+      return slscan::solidReflectance(solid, hit.point);
     case Surface::none:
       break;
   }
@@ -198,16 +228,7 @@ cv::Vec3d Scene::reflectance(const SurfaceHit& hit) const {
 double Scene::distanceToSurface(const cv::Vec3d& point) const {
   const double toPlane = std::abs(backPlane.normal.dot(point - backPlane.point));
   const double toSphere = std::abs(cv::norm(point - sphere.centre) - sphere.radius);
-  // Distance to the box's surface from its signed distance field.
-  const cv::Vec3d local = box.rotation.t() * (point - box.centre);
-  cv::Vec3d outside;
-  double inside = -1e300;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double q = std::abs(local[axis]) - box.halfSize[axis];
-    outside[axis] = std::max(q, 0.0);
-    inside = std::max(inside, q);
-  }
-  const double toBox = inside > 0 ? cv::norm(outside) : -inside;
+  const double toBox = std::abs(boxSignedDistance(box, point));
   double nearest = hasObjects ? std::min({toPlane, toSphere, toBox}) : 1e300;
   if (hasBoard) {
     // To the board's rectangle.
@@ -216,6 +237,7 @@ double Scene::distanceToSurface(const cv::Vec3d& point) const {
     const double dy = std::max({0.0, -onBoard[1], onBoard[1] - board.height});
     nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy + onBoard[2] * onBoard[2]));
   }
+  if (hasSolid) nearest = std::min(nearest, slscan::distanceToSolid(solid, point));
   return nearest;
 }
 

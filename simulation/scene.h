@@ -2,15 +2,18 @@
 
 // The analytic scene of the virtual rig: a tilted textured back plane, a sphere
 // and a box in front of it that throws a projector shadow; or, for calibration
-// captures, a flat board with a printed chessboard.
+// captures, a flat board with a printed chessboard; or, for scans of an object
+// from several sides, one solid object (a union of a box, spheres and
+// cylinders) in empty space.
 //
 // Camera coordinates (the world frame): camera at the origin looking along +z,
 // x right, y down, lengths in mm. Colours are blue, green, red reflectances in
 // 0 ... 1.
 
 #include <opencv2/core.hpp>
+#include <vector>
 
-enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3, board = 4 };
+enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3, board = 4, solid = 5 };
 
 struct SurfaceHit {
   double distance = 0;  // along the ray, in units of the ray direction's length
@@ -36,6 +39,38 @@ struct Box {
   cv::Vec3d halfSize;
   cv::Matx33d rotation = cv::Matx33d::eye();
 };
+
+// A closed cylinder: its axis through centre along the unit vector axis, from
+// centre - halfLength * axis to centre + halfLength * axis, flat caps.
+struct Cylinder {
+  cv::Vec3d centre;  // mm
+  cv::Vec3d axis;    // unit
+  double radius = 0;
+  double halfLength = 0;
+};
+
+// A solid object: the union of a box and of spheres and cylinders set into its
+// faces (simulation/union_solid.h has its geometry and the layouts it is exact
+// for). The parts are in camera coordinates; X_cam = rotation * X_object +
+// origin places the object's own frame, in which its texture is fixed: cells
+// of cellSize mm, each of its own colour.
+struct UnionSolid {
+  Box box;
+  std::vector<Sphere> spheres;
+  std::vector<Cylinder> cylinders;
+  cv::Matx33d rotation = cv::Matx33d::eye();
+  cv::Vec3d origin;
+  double cellSize = 10;
+};
+
+// The nearest surface point of a sphere or a box along origin + t * direction
+// with minDistance < t < maxDistance; false when there is none.
+bool intersectSphere(const Sphere& sphere, const cv::Vec3d& origin, const cv::Vec3d& direction,
+                     double minDistance, double maxDistance, SurfaceHit* hit);
+bool intersectBox(const Box& box, const cv::Vec3d& origin, const cv::Vec3d& direction,
+                  double minDistance, double maxDistance, SurfaceHit* hit);
+// Signed distance from a point to a box, mm: negative inside.
+double boxSignedDistance(const Box& box, const cv::Vec3d& point);
 
 // A white board with a printed chessboard on it, and blank board beside it.
 // Board frame: origin at the board's top-left corner as the camera sees its
@@ -71,8 +106,10 @@ struct Scene {
   Sphere sphere;
   Box box;
   PrintedBoard board;
+  UnionSolid solid;
   bool hasObjects = true;  // the back plane, the sphere and the box are there
   bool hasBoard = false;   // the board is there
+  bool hasSolid = false;   // the solid is there
 
   // The nearest surface along origin + t * direction with minDistance < t <
   // maxDistance; false when there is none.

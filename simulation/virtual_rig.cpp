@@ -58,6 +58,63 @@ bool readMatx(const cv::FileNode& node, cv::Matx33d* value) {
   return true;
 }
 
+// The solid object of a scene as a map, and back; readSolid returns false
+// when the node is not a whole solid.
+void writeSolid(cv::FileStorage& storage, const UnionSolid& solid) {
+  storage << "{";
+  storage << "box"
+          << "{"
+          << "centre" << cv::Mat(solid.box.centre) << "halfSize" << cv::Mat(solid.box.halfSize)
+          << "rotation" << cv::Mat(solid.box.rotation) << "}";
+  storage << "spheres"
+          << "[";
+  for (const Sphere& sphere : solid.spheres) {
+    storage << "{"
+            << "centre" << cv::Mat(sphere.centre) << "radius" << sphere.radius << "}";
+  }
+  storage << "]";
+  storage << "cylinders"
+          << "[";
+  for (const Cylinder& cylinder : solid.cylinders) {
+    storage << "{"
+            << "centre" << cv::Mat(cylinder.centre) << "axis" << cv::Mat(cylinder.axis) << "radius"
+            << cylinder.radius << "halfLength" << cylinder.halfLength << "}";
+  }
+  storage << "]";
+  storage << "rotation" << cv::Mat(solid.rotation) << "origin" << cv::Mat(solid.origin)
+          << "cellSize" << solid.cellSize;
+  storage << "}";
+}
+
+bool readSolid(const cv::FileNode& node, UnionSolid* solid) {
+  if (!node.isMap() || !node["spheres"].isSeq() || !node["cylinders"].isSeq()) return false;
+  UnionSolid read;
+  if (!readVec(node["box"]["centre"], &read.box.centre) ||
+      !readVec(node["box"]["halfSize"], &read.box.halfSize) ||
+      !readMatx(node["box"]["rotation"], &read.box.rotation) ||
+      !readMatx(node["rotation"], &read.rotation) || !readVec(node["origin"], &read.origin)) {
+    return false;
+  }
+  for (const cv::FileNode& part : node["spheres"]) {
+    Sphere sphere;
+    if (!readVec(part["centre"], &sphere.centre)) return false;
+    sphere.radius = static_cast<double>(part["radius"]);
+    read.spheres.push_back(sphere);
+  }
+  for (const cv::FileNode& part : node["cylinders"]) {
+    Cylinder cylinder;
+    if (!readVec(part["centre"], &cylinder.centre) || !readVec(part["axis"], &cylinder.axis))
+      return false;
+    cylinder.radius = static_cast<double>(part["radius"]);
+    cylinder.halfLength = static_cast<double>(part["halfLength"]);
+    read.cylinders.push_back(cylinder);
+  }
+  read.cellSize = static_cast<double>(node["cellSize"]);
+  if (!(read.cellSize > 0)) return false;
+  *solid = read;
+  return true;
+}
+
 }  // namespace
 
 cv::Vec3d VirtualRig::projectorCentre() const {
@@ -181,6 +238,12 @@ void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {
           << "centre" << cv::Mat(rig.scene.box.centre) << "halfSize"
           << cv::Mat(rig.scene.box.halfSize) << "rotation" << cv::Mat(rig.scene.box.rotation)
           << "}";
+  // Without these a rig file holds the default scene's objects.
+  if (!rig.scene.hasObjects) storage << "hasObjects" << 0;
+  if (rig.scene.hasSolid) {
+    storage << "solid";
+    writeSolid(storage, rig.scene.solid);
+  }
   storage << "ambient" << rig.ambient << "projectorGain" << rig.projectorGain << "noiseSigma"
           << rig.noiseSigma << "blurSigma" << rig.blurSigma;
   // FileStorage has no 64-bit integers; the seed goes as text.
@@ -207,6 +270,12 @@ std::string readRig(const std::string& path, VirtualRig* rig) {
         !readVec(storage["box"]["halfSize"], &read.scene.box.halfSize) ||
         !readMatx(storage["box"]["rotation"], &read.scene.box.rotation) || seed.empty()) {
       return "the pose or the scene is missing or broken";
+    }
+    read.scene.hasObjects =
+        storage["hasObjects"].empty() || static_cast<int>(storage["hasObjects"]);
+    read.scene.hasSolid = !storage["solid"].empty();
+    if (read.scene.hasSolid && !readSolid(storage["solid"], &read.scene.solid)) {
+      return "the solid object is broken";
     }
     read.scene.backPlane.cellSize = static_cast<double>(storage["backPlane"]["cellSize"]);
     read.scene.sphere.radius = static_cast<double>(storage["sphere"]["radius"]);
