@@ -14,15 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The counts a PLY header announces. Open3D's reader accepts some broken
-// files silently (a header without vertices, a body cut short), so the header
-// is checked here first.
+// What a PLY header announces. Open3D's reader accepts some broken files
+// silently (a header without vertices) and its parser prints its own message
+// on a body cut short, so the header is checked here first.
 struct PlyHeader {
   bool isPly = false;
   bool complete = false;  // "end_header" found
+  bool binary = false;
   long long vertices = -1;
   long long faces = 0;
+  // The least number of bytes the body of a binary file takes: records of
+  // scalar properties in full, lists with no entries.
+  long long minBodyBytes = 0;
+  long long headerBytes = 0;
 };
+
+int scalarBytes(const std::string& type) {
+  if (type == "char" || type == "uchar" || type == "int8" || type == "uint8") return 1;
+  if (type == "short" || type == "ushort" || type == "int16" || type == "uint16") return 2;
+  if (type == "double" || type == "float64") return 8;
+  return 4;  // int, uint, float and their sized names
+}
 
 PlyHeader readPlyHeader(const std::string& path) {
   PlyHeader header;
@@ -30,22 +42,30 @@ PlyHeader readPlyHeader(const std::string& path) {
   std::string line;
   if (!std::getline(in, line) || (line != "ply" && line != "ply\r")) return header;
   header.isPly = true;
-  std::string element;
+  long long count = 0;
   // A header longer than this is not one a scanner writes.
   for (int lines = 0; lines < 10000 && std::getline(in, line); ++lines) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "end_header") {
       header.complete = true;
+      header.headerBytes = static_cast<long long>(in.tellg());
       break;
     }
     std::istringstream words(line);
-    std::string keyword, name;
-    long long count = 0;
+    std::string keyword, name, type;
     words >> keyword;
-    if (keyword != "element") continue;
-    words >> name >> count;
-    if (name == "vertex") header.vertices = count;
-    if (name == "face") header.faces = count;
+    if (keyword == "format") {
+      words >> type;
+      header.binary = type != "ascii";
+    } else if (keyword == "element") {
+      words >> name >> count;
+      if (name == "vertex") header.vertices = count;
+      if (name == "face") header.faces = count;
+    } else if (keyword == "property") {
+      words >> type;
+      // A list's count comes first: at least that per element.
+      header.minBodyBytes += count * scalarBytes(type == "list" ? (words >> type, type) : type);
+    }
   }
   return header;
 }
@@ -88,11 +108,7 @@ std::string readMesh(const std::string& path, ViewCloud& view) {
   return "";
 }
 
-}  // namespace
-
-std::string readViewCloud(const std::string& argument, ViewCloud& view) {
-  view = ViewCloud();
-  view.name = argument;
+std::string readCloud(const std::string& argument, ViewCloud& view) {
   const std::string problem = viewFile(argument, view.path);
   if (!problem.empty()) return problem;
   std::ifstream probe(view.path, std::ios::binary);
@@ -105,6 +121,11 @@ std::string readViewCloud(const std::string& argument, ViewCloud& view) {
     return "has a broken PLY header (" + view.path + ")";
   }
   if (header.vertices == 0) return "holds no points (" + view.path + ")";
+  std::error_code ec;
+  if (header.binary && static_cast<long long>(fs::file_size(view.path, ec)) <
+                           header.headerBytes + header.minBodyBytes) {
+    return "is cut short: its header announces more points than it holds (" + view.path + ")";
+  }
   if (header.faces > 0) {
     const std::string meshProblem = readMesh(view.path, view);
     if (!meshProblem.empty()) return meshProblem;
@@ -119,6 +140,16 @@ std::string readViewCloud(const std::string& argument, ViewCloud& view) {
   if (view.cloud.points_.empty()) return "holds no finite points (" + view.path + ")";
   view.pointsRead = view.cloud.points_.size();
   return "";
+}
+
+}  // namespace
+
+std::string readViewCloud(const std::string& argument, ViewCloud& view) {
+  view = ViewCloud();
+  view.name = argument;
+  const std::string problem = readCloud(argument, view);
+  if (!problem.empty()) view.cloud = open3d::geometry::PointCloud();
+  return problem;
 }
 
 }  // namespace slscan

@@ -22,7 +22,7 @@ struct ViewCloud {
   open3d::geometry::PointCloud cloud;
   bool normalsFromFile = false;
   Eigen::Vector3d cameraCentre = Eigen::Vector3d::Zero();  // view frame
-  std::size_t pointsRead = 0;  // finite points in the file
+  std::size_t pointsRead = 0;                              // finite points in the file
 };
 
 // Reads the view named by argument: a scan work folder or a .ply file (a point

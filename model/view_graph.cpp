@@ -25,7 +25,8 @@ int findRoot(std::vector<int>& parent, int i) {
 std::vector<bool> largestComponent(int views, const std::vector<PairAlignment>& edges) {
   std::vector<int> parent(views);
   std::iota(parent.begin(), parent.end(), 0);
-  for (const PairAlignment& e : edges) parent[findRoot(parent, e.source)] = findRoot(parent, e.target);
+  for (const PairAlignment& e : edges)
+    parent[findRoot(parent, e.source)] = findRoot(parent, e.target);
   std::vector<int> size(views, 0);
   for (int v = 0; v < views; ++v) ++size[findRoot(parent, v)];
   int best = 0;
@@ -60,6 +61,24 @@ void loopMisfit(const ViewGraph& graph, const std::vector<Eigen::Vector3d>& cent
   }
 }
 
+// Drops the edges outside the tree that disagree with it grossly.
+void dropChanceFits(ViewGraph& graph, const ModelScales& scales,
+                    const std::vector<Eigen::Vector3d>& centres) {
+  std::vector<PairAlignment> edges;
+  std::vector<bool> tree;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    double rotationDeg = 0, translation = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], rotationDeg,
+               translation);
+    if (graph.treeEdge[k] || (rotationDeg <= kMaxLoopDeg && translation <= 10 * scales.align)) {
+      edges.push_back(graph.edges[k]);
+      tree.push_back(graph.treeEdge[k]);
+    }
+  }
+  graph.edges = std::move(edges);
+  graph.treeEdge = std::move(tree);
+}
+
 }  // namespace
 
 double rotationDegrees(const Eigen::Matrix4d& transform) {
@@ -67,15 +86,10 @@ double rotationDegrees(const Eigen::Matrix4d& transform) {
   return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / kPi;
 }
 
-bool isOverlapping(const PairAlignment& pair, const ModelScales&) {
-  return pair.overlap >= kMinOverlap;
-}
-
-ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs,
-                         const ModelScales& scales) {
+ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs) {
   ViewGraph graph;
   for (const PairAlignment& p : pairs) {
-    if (isOverlapping(p, scales)) graph.edges.push_back(p);
+    if (isOverlapping(p)) graph.edges.push_back(p);
   }
   graph.kept = largestComponent(views, graph.edges);
   graph.modelFromView.assign(views, Eigen::Matrix4d::Identity());
@@ -133,6 +147,7 @@ ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs,
 
 void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
                        const std::vector<Eigen::Vector3d>& centres) {
+  dropChanceFits(graph, scales, centres);
   loopMisfit(graph, centres, graph.loopRotationDegBefore, graph.loopTranslationBefore);
   const int views = static_cast<int>(graph.kept.size());
   // Nodes for the kept views only: a node without edges leaves the system
@@ -149,14 +164,17 @@ void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
   for (std::size_t k = 0; k < graph.edges.size(); ++k) {
     const PairAlignment& e = graph.edges[k];
     if (!graph.kept[e.source]) continue;
-    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget,
-                                  e.information, !graph.treeEdge[k]);
+    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget, e.information,
+                                  !graph.treeEdge[k]);
   }
   if (!poseGraph.edges_.empty()) {
-    const reg::GlobalOptimizationOption option(inlierDistance(scales), 0.25, 1.0,
-                                               node[graph.reference]);
-    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(),
-                            reg::GlobalOptimizationConvergenceCriteria(), option);
+    const reg::GlobalOptimizationOption option(scales.align, 0.25, 1.0, node[graph.reference]);
+    // Open3D's default thresholds are relative to the poses' size (mm here,
+    // hundreds of them) and absolute in the information's units: they stop
+    // the first, heavily damped step. These let it run to convergence.
+    const reg::GlobalOptimizationConvergenceCriteria criteria(200, 1e-12, 1e-12, 1e-12, 1e-12, 30);
+    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(), criteria,
+                            option);
   }
   for (std::size_t n = 0; n < viewOfNode.size(); ++n) {
     graph.modelFromView[viewOfNode[n]] = poseGraph.nodes_[n].pose_;

@@ -15,17 +15,18 @@
 
 namespace slscan {
 
-// A pair counts as overlapping when this share of its points lies on the
-// other's surface: neighbours 30 degrees apart on a turntable share some 70 %,
-// views of different objects or far sides a few percent by chance.
-inline constexpr double kMinOverlap = 0.25;
+// An edge outside the spanning tree that disagrees with the tree's poses by
+// more than this is a chance fit (a face matched to another face), not drift:
+// it is dropped before the optimisation. Drift of a full turn of good views is
+// a few hundredths of a degree.
+inline constexpr double kMaxLoopDeg = 1.0;
 
 struct ViewGraph {
-  std::vector<bool> kept;                   // per view: in the model
+  std::vector<bool> kept;                      // per view: in the model
   std::vector<Eigen::Matrix4d> modelFromView;  // per view; identity for views left out
-  std::vector<PairAlignment> edges;         // the overlapping pairs, final poses measured
-  std::vector<bool> treeEdge;               // per edge: in the spanning tree
-  int reference = -1;                       // the view whose frame is the model frame
+  std::vector<PairAlignment> edges;            // the overlapping pairs, final poses measured
+  std::vector<bool> treeEdge;                  // per edge: in the spanning tree
+  int reference = -1;                          // the view whose frame is the model frame
   // Disagreement of the edges outside the tree with the tree's poses, before
   // the optimisation (the drift a loop accumulates), and after: worst rotation
   // (degrees) and translation (views' unit, at the view's points' centre).
@@ -35,17 +36,13 @@ struct ViewGraph {
   double loopTranslationAfter = 0;
 };
 
-// Whether a pair's alignment is good enough to be an edge.
-bool isOverlapping(const PairAlignment& pair, const ModelScales& scales);
-
 // The graph of the overlapping pairs (all pairs given may be passed; those
 // not overlapping are dropped). Views of other components than the largest
 // are left out.
-ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs,
-                         const ModelScales& scales);
+ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs);
 
-// Optimises the poses over every edge; centres (view frame, one per view)
-// are where translation errors are measured.
+// Optimises the poses over every edge that agrees with the tree; centres
+// (view frame, one per view) are where translation errors are measured.
 void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
                        const std::vector<Eigen::Vector3d>& centres);
 

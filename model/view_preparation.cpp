@@ -14,17 +14,16 @@ using open3d::geometry::PointCloud;
 constexpr double kPi = 3.14159265358979323846;
 // Neighbours of the statistical outlier test, and how many standard
 // deviations of the mean neighbour distance a point may lie above the mean.
-constexpr int kOutlierNeighbours = 20;
+constexpr int kOutlierNeighbours = 16;
 constexpr double kOutlierStdRatio = 2.5;
-// Normals from neighbours within this many fine voxels (at most 30 of them):
-// enough to average the noise, few enough to keep box edges sharp.
-constexpr double kNormalRadiusVoxels = 3;
-constexpr double kBorderRadiusVoxels = 3;
+// Neighbours of the normals and the border test: a disc of about 2.3
+// spacings, enough to average the noise, small enough to keep box edges sharp.
+constexpr int kNeighbours = 16;
 
-void estimateNormalsTowardsCamera(PointCloud& cloud, double radius, const Eigen::Vector3d& camera,
+void estimateNormalsTowardsCamera(PointCloud& cloud, const Eigen::Vector3d& camera,
                                   bool keepGiven) {
   if (!(keepGiven && cloud.HasNormals())) {
-    cloud.EstimateNormals(KDTreeSearchParamHybrid(radius, 30));
+    cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(kNeighbours));
     cloud.OrientNormalsTowardsCameraLocation(camera);
   }
   cloud.NormalizeNormals();
@@ -32,9 +31,9 @@ void estimateNormalsTowardsCamera(PointCloud& cloud, double radius, const Eigen:
 
 // The points to keep: not grazing, not at a border.
 std::vector<std::size_t> keptPoints(const PointCloud& cloud, const Eigen::Vector3d& camera,
-                                    double borderRadius, PreparedView& counts) {
+                                    PreparedView& counts) {
   const double minCos = std::cos(kGrazingDeg * kPi / 180);
-  const std::vector<bool> border = borderPoints(cloud, borderRadius);
+  const std::vector<bool> border = borderPoints(cloud);
   std::vector<std::size_t> kept;
   kept.reserve(cloud.points_.size());
   for (std::size_t i = 0; i < cloud.points_.size(); ++i) {
@@ -52,7 +51,7 @@ std::vector<std::size_t> keptPoints(const PointCloud& cloud, const Eigen::Vector
 
 }  // namespace
 
-std::vector<bool> borderPoints(const PointCloud& cloud, double radius) {
+std::vector<bool> borderPoints(const PointCloud& cloud) {
   const open3d::geometry::KDTreeFlann tree(cloud);
   std::vector<bool> border(cloud.points_.size(), false);
 #pragma omp parallel for schedule(static)
@@ -60,7 +59,7 @@ std::vector<bool> borderPoints(const PointCloud& cloud, double radius) {
     std::vector<int> indices;
     std::vector<double> squared;
     const Eigen::Vector3d& p = cloud.points_[i];
-    const int found = tree.SearchHybrid(p, radius, 30, indices, squared);
+    const int found = tree.SearchKNN(p, kNeighbours, indices, squared);
     if (found < 4) {
       border[i] = true;
       continue;
@@ -70,8 +69,7 @@ std::vector<bool> borderPoints(const PointCloud& cloud, double radius) {
     Eigen::Vector3d offset = centroid / found - p;
     const Eigen::Vector3d& n = cloud.normals_[i];
     offset -= offset.dot(n) * n;
-    // With 30 neighbours at most, the farthest found bounds the disc actually
-    // searched.
+    // The farthest neighbour bounds the disc the neighbours cover.
     double reach = 0;
     for (int k = 0; k < found; ++k) reach = std::max(reach, squared[k]);
     border[i] = offset.norm() > 0.25 * std::sqrt(reach);
@@ -109,20 +107,27 @@ PreparedView prepareView(const ViewCloud& view, const ModelScales& scales) {
   const std::size_t beforeOutliers = fine->points_.size();
   fine = std::get<0>(fine->RemoveStatisticalOutliers(kOutlierNeighbours, kOutlierStdRatio));
   prepared.outliers = beforeOutliers - fine->points_.size();
-  estimateNormalsTowardsCamera(*fine, kNormalRadiusVoxels * scales.fine, view.cameraCentre,
-                               view.normalsFromFile);
-  const std::vector<std::size_t> kept =
-      keptPoints(*fine, view.cameraCentre, kBorderRadiusVoxels * scales.fine, prepared);
-  prepared.fine = *fine->SelectByIndex(kept);
-  prepared.noise = surfaceNoise(prepared.fine);
+  estimateNormalsTowardsCamera(*fine, view.cameraCentre, view.normalsFromFile);
+  const std::vector<std::size_t> kept = keptPoints(*fine, view.cameraCentre, prepared);
+  prepared.fine = fine->SelectByIndex(kept);
+  prepared.noise = surfaceNoise(*prepared.fine);
+  prepared.fineTree = std::make_shared<open3d::geometry::KDTreeFlann>(*prepared.fine);
+  prepared.cameraKnown = !view.normalsFromFile;
+  if (prepared.cameraKnown) {
+    // Of every point the view saw, grazing and rims too: a rim removed leaves
+    // only the surface behind it in its cells.
+    const double range = (fine->GetCenter() - view.cameraCentre).norm();
+    prepared.depthMap = ViewDepthMap(*fine, view.cameraCentre, 2 * scales.spacing / range);
+  }
 
   // Every k-th point, not voxel centroids: a centroid lies off a curved
   // surface and off both faces at an edge, by up to a tenth of a voxel.
   const double share = scales.align / scales.fine;
-  prepared.align = *prepared.fine.UniformDownSample(
+  prepared.align = *prepared.fine->UniformDownSample(
       std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(share * share))));
-  prepared.coarse = *prepared.fine.VoxelDownSample(scales.coarse);
-  estimateNormalsTowardsCamera(prepared.coarse, 2.5 * scales.coarse, view.cameraCentre, false);
+  prepared.coarse = *prepared.fine->VoxelDownSample(scales.coarse);
+  prepared.coarse.EstimateNormals(KDTreeSearchParamHybrid(2.5 * scales.coarse, 30));
+  prepared.coarse.OrientNormalsTowardsCameraLocation(view.cameraCentre);
   prepared.features =
       reg::ComputeFPFHFeature(prepared.coarse, KDTreeSearchParamHybrid(5 * scales.coarse, 100));
   return prepared;

@@ -12,6 +12,7 @@
 // Frames: each cloud stays in its view's frame, normals point towards the
 // camera centre (out of the object).
 
+#include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/pipelines/registration/Feature.h>
 
@@ -19,16 +20,24 @@
 
 #include "model/model_scales.h"
 #include "model/view_cloud.h"
+#include "model/view_depth_map.h"
 
 namespace slscan {
 
 inline constexpr double kGrazingDeg = 72;
 
 struct PreparedView {
-  open3d::geometry::PointCloud fine;    // filtered, at the scales' fine voxel
+  // Filtered, at the scales' fine voxel; on the heap, where fineTree finds
+  // it: Open3D's tree keeps a view of the points, not a copy.
+  std::shared_ptr<const open3d::geometry::PointCloud> fine;
   open3d::geometry::PointCloud align;   // fine, at the align voxel: what ICP runs on
   open3d::geometry::PointCloud coarse;  // at the coarse voxel, with features
   std::shared_ptr<open3d::pipelines::registration::Feature> features;  // FPFH of coarse
+  std::shared_ptr<const open3d::geometry::KDTreeFlann> fineTree;       // of *fine, built once
+  ViewDepthMap depthMap;                                               // of fine
+  // The camera centre is known (a scan, a cloud in its scanner's frame), not
+  // only the normals (a mesh): the depth map can judge alignments.
+  bool cameraKnown = true;
   // Robust standard deviation of the fine points across the surface (views'
   // unit): the distance of a point to the plane of its nearest neighbours.
   double noise = 0;
@@ -43,9 +52,9 @@ PreparedView prepareView(const ViewCloud& view, const ModelScales& scales);
 // The noise of a cloud with normals, measured at up to 4000 points.
 double surfaceNoise(const open3d::geometry::PointCloud& cloud);
 
-// Points with neighbours (within radius) on one side only: the centroid of
-// the neighbours lies more than a quarter of radius from the point along the
-// surface. Needs normals.
-std::vector<bool> borderPoints(const open3d::geometry::PointCloud& cloud, double radius);
+// Points with neighbours on one side only: the centroid of their 16 nearest
+// neighbours lies more than a quarter of the farthest one's distance from
+// the point along the surface. Needs normals.
+std::vector<bool> borderPoints(const open3d::geometry::PointCloud& cloud);
 
 }  // namespace slscan

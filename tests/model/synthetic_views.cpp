@@ -1,8 +1,11 @@
 #include "tests/model/synthetic_views.h"
 
+#include <open3d/io/PointCloudIO.h>
+
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -125,7 +128,9 @@ open3d::geometry::PointCloud render(const SyntheticScanner& s, const Eigen::Matr
   const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d origin = -r.transpose() * pose.topRightCorner<3, 1>();
   const double cx = (s.width - 1) / 2.0, cy = (s.height - 1) / 2.0;
-  auto rayOf = [&](int u, int v) { return Eigen::Vector3d((u - cx) / s.focalPx, (v - cy) / s.focalPx, 1); };
+  auto rayOf = [&](int u, int v) {
+    return Eigen::Vector3d((u - cx) / s.focalPx, (v - cy) / s.focalPx, 1);
+  };
 
   std::vector<Sample> image(static_cast<std::size_t>(s.width) * s.height);
   for (int v = 0; v < s.height; ++v) {
@@ -195,8 +200,7 @@ open3d::geometry::PointCloud render(const SyntheticScanner& s, const Eigen::Matr
 }
 
 double boxDistance(const Eigen::Vector3d& p) {
-  const Eigen::Vector3d q =
-      (kBoxRotation.transpose() * (p - kBoxCentre)).cwiseAbs() - kBoxHalf;
+  const Eigen::Vector3d q = (kBoxRotation.transpose() * (p - kBoxCentre)).cwiseAbs() - kBoxHalf;
   return q.cwiseMax(0.0).norm() + std::min(q.maxCoeff(), 0.0);
 }
 
@@ -210,8 +214,8 @@ double cylinderDistance(const Eigen::Vector3d& p) {
 
 }  // namespace
 
-Eigen::Matrix4d syntheticCameraFromObject(const SyntheticScanner& s, double turnDeg,
-                                          double tiltDeg, const Eigen::Vector3d& shiftMm) {
+Eigen::Matrix4d syntheticCameraFromObject(const SyntheticScanner& s, double turnDeg, double tiltDeg,
+                                          const Eigen::Vector3d& shiftMm) {
   const double e = radians(s.elevationDeg);
   const Eigen::Vector3d target(0, -35, 0);
   const Eigen::Vector3d forward(0, std::sin(e), std::cos(e));
@@ -251,5 +255,47 @@ double syntheticObjectDistance(const Eigen::Vector3d& p) {
 }
 
 Eigen::Vector3d syntheticObjectCentre() { return Eigen::Vector3d(0, -37, -5); }
+
+SyntheticViewSet writeSyntheticViews(const std::string& folder, const SyntheticScanner& scanner,
+                                     int views, double stepDeg, double wobbleDeg,
+                                     std::uint32_t seed) {
+  SyntheticViewSet set;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int k = 0; k < views; ++k) {
+    const double tilt = wobbleDeg * unit(random);
+    const Eigen::Vector3d shift(2 * wobbleDeg * unit(random), 2 * wobbleDeg * unit(random),
+                                2 * wobbleDeg * unit(random));
+    const double turn = k * stepDeg + wobbleDeg / 2 * unit(random);
+    Eigen::Matrix4d pose = syntheticCameraFromObject(scanner, turn, tilt, shift);
+    const open3d::geometry::PointCloud cloud =
+        renderSyntheticView(scanner, pose, seed + static_cast<std::uint32_t>(k));
+    pose.topRightCorner<3, 1>() *= scanner.unitScale;
+    char name[32];
+    std::snprintf(name, sizeof name, "/view_%02d.ply", k + 1);
+    set.paths.push_back(folder + name);
+    open3d::io::WritePointCloud(set.paths.back(), cloud);
+    set.cameraFromObject.push_back(pose);
+  }
+  return set;
+}
+
+Eigen::Matrix4d trueModelFromView(const SyntheticViewSet& set, int reference, int k) {
+  return set.cameraFromObject[reference] * set.cameraFromObject[k].inverse();
+}
+
+PoseError poseError(const SyntheticViewSet& set, const SyntheticScanner& scanner, int reference,
+                    int k, const Eigen::Matrix4d& estimate) {
+  const Eigen::Matrix4d truth = trueModelFromView(set, reference, k);
+  const Eigen::Vector3d centreInView =
+      (set.cameraFromObject[k] * (syntheticObjectCentre() * scanner.unitScale).homogeneous())
+          .head<3>();
+  const Eigen::Matrix3d r =
+      estimate.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>();
+  PoseError error;
+  error.degrees = std::acos(std::clamp((r.trace() - 1) / 2, -1.0, 1.0)) * 180 / kPi;
+  error.centre = ((estimate - truth) * centreInView.homogeneous()).norm();
+  return error;
+}
 
 }  // namespace slscan

@@ -11,25 +11,26 @@
 // Object frame: lengths in mm before unitScale, the turntable axis is -y (up),
 // the object stands on the plane y = 0 and reaches up to y = -75.
 
-#include <Eigen/Core>
 #include <open3d/geometry/PointCloud.h>
 
+#include <Eigen/Core>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace slscan {
 
 struct SyntheticScanner {
-  int width = 240;            // pixels
-  int height = 180;           // pixels
-  double focalPx = 560;       // pixels; the principal point is the image centre
-  double distanceMm = 420;    // camera centre to the turntable axis
-  double elevationDeg = 25;   // the camera looks down on the turntable by this angle
-  double noiseMm = 0.02;      // standard deviation along the ray, facing the camera
-  double rimShare = 0.5;      // share of the pixels at a depth edge whose point is mixed
+  int width = 240;              // pixels
+  int height = 180;             // pixels
+  double focalPx = 560;         // pixels; the principal point is the image centre
+  double distanceMm = 420;      // camera centre to the turntable axis
+  double elevationDeg = 25;     // the camera looks down on the turntable by this angle
+  double noiseMm = 0.02;        // standard deviation along the ray, facing the camera
+  double rimShare = 0.5;        // share of the pixels at a depth edge whose point is mixed
   double outlierShare = 0.002;  // share of points replaced by points in the air
-  int holes = 3;              // discs of about 6 pixels radius without points
-  double unitScale = 1;       // 1: the views are in mm; 0.001: in metres
+  int holes = 3;                // discs of about 6 pixels radius without points
+  double unitScale = 1;         // 1: the views are in mm; 0.001: in metres
   bool colors = true;
 };
 
@@ -59,5 +60,31 @@ double syntheticObjectDistance(const Eigen::Vector3d& pointInObjectMm);
 
 // The object's centre (mm, object frame): where pose errors are measured.
 Eigen::Vector3d syntheticObjectCentre();
+
+// A set of views written as binary PLY files view_01.ply, ... into a folder.
+struct SyntheticViewSet {
+  std::vector<std::string> paths;
+  std::vector<Eigen::Matrix4d> cameraFromObject;  // per view, in the views' unit
+};
+
+// Views turned by k * stepDeg; with a wobble each is also tilted by up to
+// wobbleDeg and shifted by up to 2 * wobbleDeg mm, from the seed. The noise,
+// rims, outliers and holes of view k come from seed + k.
+SyntheticViewSet writeSyntheticViews(const std::string& folder, const SyntheticScanner& scanner,
+                                     int views, double stepDeg, double wobbleDeg,
+                                     std::uint32_t seed);
+
+// The true pose of view k in the frame of view reference (what the model's
+// poses.txt holds).
+Eigen::Matrix4d trueModelFromView(const SyntheticViewSet& set, int reference, int k);
+
+// How far an estimated pose of view k is from the truth: rotation (degrees)
+// and the displacement of the object's centre (views' unit).
+struct PoseError {
+  double degrees = 0;
+  double centre = 0;
+};
+PoseError poseError(const SyntheticViewSet& set, const SyntheticScanner& scanner, int reference,
+                    int k, const Eigen::Matrix4d& estimate);
 
 }  // namespace slscan

@@ -1,0 +1,98 @@
+#include "model/surface_mesh.h"
+
+#include <open3d/geometry/BoundingVolume.h>
+#include <open3d/geometry/KDTreeFlann.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "model/model_options.h"
+
+namespace slscan {
+namespace {
+
+using open3d::geometry::PointCloud;
+using open3d::geometry::TriangleMesh;
+
+// Pieces smaller than this share of the largest are noise Poisson closed
+// into blobs of their own.
+constexpr double kMinPieceShare = 0.01;
+// A vertex of the open mesh lies within this many fused-point spacings of a
+// fused point: the points are about one spacing apart, and the surface runs
+// between them.
+constexpr double kTrimSpacings = 2;
+
+void dropSmallPieces(TriangleMesh& mesh) {
+  const auto [cluster, sizes, areas] = mesh.ClusterConnectedTriangles();
+  if (sizes.empty()) return;
+  const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+  std::vector<bool> drop(mesh.triangles_.size());
+  for (std::size_t t = 0; t < drop.size(); ++t) {
+    drop[t] = static_cast<double>(sizes[cluster[t]]) < kMinPieceShare * largest;
+  }
+  mesh.RemoveTrianglesByMask(drop);
+  mesh.RemoveUnreferencedVertices();
+}
+
+TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
+  const open3d::geometry::KDTreeFlann tree(points);
+  std::vector<bool> far(closed.vertices_.size());
+#pragma omp parallel for schedule(static)
+  for (long long v = 0; v < static_cast<long long>(far.size()); ++v) {
+    std::vector<int> index(1);
+    std::vector<double> squared(1);
+    far[v] =
+        tree.SearchKNN(closed.vertices_[v], 1, index, squared) < 1 || squared[0] > reach * reach;
+  }
+  TriangleMesh open = closed;
+  open.RemoveVerticesByMask(far);
+  return open;
+}
+
+}  // namespace
+
+MeshEdges countMeshEdges(const TriangleMesh& mesh) {
+  std::unordered_map<std::uint64_t, int> triangles;
+  triangles.reserve(mesh.triangles_.size() * 3 / 2 + 1);
+  for (const Eigen::Vector3i& t : mesh.triangles_) {
+    for (int k = 0; k < 3; ++k) {
+      const auto a = static_cast<std::uint32_t>(t[k]),
+                 b = static_cast<std::uint32_t>(t[(k + 1) % 3]);
+      ++triangles[(static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b)];
+    }
+  }
+  MeshEdges edges;
+  edges.edges = triangles.size();
+  for (const auto& [edge, count] : triangles) {
+    if (count == 1) ++edges.boundary;
+    if (count > 2) ++edges.nonManifold;
+  }
+  return edges;
+}
+
+int poissonDepth(const PointCloud& points, const ModelScales& scales) {
+  const Eigen::Vector3d size = points.GetMaxBound() - points.GetMinBound();
+  // Cells of up to 1.5 spacings: each holds a point or two, enough for the
+  // solver, and half the cells (an eighth of the time) of one spacing.
+  const double cells = 1.1 * size.maxCoeff() / (1.5 * scales.fine);
+  const int depth = static_cast<int>(std::ceil(std::log2(std::max(cells, 2.0))));
+  return std::clamp(depth, kMinDetail, kMaxDetail);
+}
+
+SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales, int detail) {
+  SurfaceMesh surface;
+  surface.depth = detail > 0 ? detail : poissonDepth(points, scales);
+  auto [mesh, densities] =
+      TriangleMesh::CreateFromPointCloudPoisson(points, static_cast<std::size_t>(surface.depth));
+  dropSmallPieces(*mesh);
+  if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
+  mesh->ComputeVertexNormals();
+  surface.closed = std::move(*mesh);
+  surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
+  surface.closedEdges = countMeshEdges(surface.closed);
+  surface.openEdges = countMeshEdges(surface.open);
+  return surface;
+}
+
+}  // namespace slscan
