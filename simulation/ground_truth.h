@@ -10,7 +10,7 @@
 //   one text line "slscan-rig ground truth 1 <width> <height>\n", then
 //   width * height records of 3 float32 x, y, z (NaN where no surface),
 //   width * height records of 2 float32 projector x, y (NaN where not lit),
-//   width * height bytes surface: 0 none, 1 back plane, 2 sphere, 3 box,
+//   width * height bytes surface: 0 none, 1 back plane, 2 sphere, 3 box, 5 solid,
 //   width * height bytes lit: 1 lit, 0 not.
 
 #include <cstddef>

@@ -19,6 +19,7 @@
 #include "simulation/calibration_set.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
+#include "simulation/model_evaluation.h"
 #include "simulation/view_set.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
@@ -84,7 +85,15 @@ const char* const kUsage =
     "      the scene of the work folder DIR. CLOUD defaults to\n"
     "      DIR/reconstruction/output/3DPointCloud.xyzrgb.\n"
     "      Prints points, lit_pixels, completeness_percent, median_mm, rms_mm, p95_mm,\n"
-    "      beyond_1mm_percent, beyond_5mm_percent.\n";
+    "      beyond_1mm_percent, beyond_5mm_percent.\n"
+    "  slscan-rig evaluate-model DIR [MODEL_DIR]\n"
+    "      Measures a model made from the views of the set DIR (MODEL_DIR, default model/,\n"
+    "      holding poses.txt, model_open.ply and model.ply) against DIR/truth/, in the\n"
+    "      frame of the first of the set's views in poses.txt: each view's pose error\n"
+    "      (rotation, deg; translation at the object's centre, mm), the distance from\n"
+    "      model_open.ply to the object (median, p95, max, mm), the share of the object's\n"
+    "      surface seen by some view within 0.1 mm and 0.5 mm of model_open.ply, and the\n"
+    "      boundary and non-manifold edges of model.ply.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "slscan-rig: " << problem << "\n\n" << kUsage;
@@ -307,12 +316,12 @@ std::string parseViewOptions(std::vector<std::string>* args, slscan::ViewSetOpti
       continue;
     }
     const std::string& value = (*args)[++i];
-    std::uint64_t views = 0;
+    std::uint64_t count = 0;
     if (option == "--views") {
-      if (!parseSeed(value, &views) || views < 1 || views > 99) {
+      if (!parseSeed(value, &count) || count < 1 || count > 99) {
         return "the number of views \"" + value + "\" is not a whole number from 1 to 99.";
       }
-      o->views = static_cast<int>(views);
+      o->views = static_cast<int>(count);
     } else if (option == "--step") {
       if (!parseNumber(value, &o->stepDeg) || std::abs(o->stepDeg) > 360) {
         return "the step \"" + value + "\" is not a number of degrees from -360 to 360.";
@@ -349,10 +358,16 @@ int views(std::vector<std::string> args) {
                 << std::endl;
     }
   }
-  char what[160];
-  std::snprintf(what, sizeof what, "Rendering %d views of the %s, %s %g degrees", set.views,
-                set.object.c_str(), set.wobbleDeg > 0 ? "placed by hand, about" : "turned by",
-                set.stepDeg);
+  char what[200];
+  if (set.wobbleDeg > 0) {
+    std::snprintf(what, sizeof what,
+                  "Rendering %d views of the %s, placed by hand %g degrees apart (wobble %g "
+                  "degrees)",
+                  set.views, set.object.c_str(), set.stepDeg, set.wobbleDeg);
+  } else {
+    std::snprintf(what, sizeof what, "Rendering %d views of the %s, turned by %g degrees",
+                  set.views, set.object.c_str(), set.stepDeg);
+  }
   std::cout << what << sizesAndFolder(options, folder) << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::string error =
@@ -433,6 +448,37 @@ int evaluate(const std::vector<std::string>& args) {
   return 0;
 }
 
+int evaluateModel(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
+      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+    return usageError("evaluate-model needs a folder DIR and at most one MODEL_DIR.");
+  }
+  const std::string folder = args[0];
+  const std::string modelFolder = args.size() == 2 ? args[1] : "model";
+  slscan::ViewSetTruth truth;
+  std::string error = slscan::readViewSetTruth(folder, &truth);
+  if (!error.empty()) {
+    std::cout << "Error: " << folder << " is not a set made by slscan-rig views (" << error
+              << "). Make one with: slscan-rig views " << folder << std::endl;
+    return kFailureStatus;
+  }
+  std::vector<slscan::NamedPose> poses;
+  slscan::PlyMesh open, closed;
+  error = slscan::readPoseFile(modelFolder + "/poses.txt", &poses);
+  if (error.empty()) error = slscan::readPlyMesh(modelFolder + "/model_open.ply", &open);
+  if (error.empty()) error = slscan::readPlyMesh(modelFolder + "/model.ply", &closed);
+  slscan::ModelEvaluation evaluation;
+  if (error.empty()) error = slscan::evaluateModel(truth, poses, open, closed, &evaluation);
+  if (!error.empty()) {
+    std::cout << "Error: the model cannot be measured: " << error
+              << ". Make the model of the set's views first, or name its folder." << std::endl;
+    return kFailureStatus;
+  }
+  std::cout << "truth: " << folder << "/truth\nmodel: " << modelFolder << "\n"
+            << slscan::formatModelEvaluation(evaluation);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +490,7 @@ int main(int argc, char** argv) {
   if (args[0] == "views") return views(rest);
   if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
+  if (args[0] == "evaluate-model") return evaluateModel(rest);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return 0;

@@ -365,7 +365,10 @@ std::string unionSolidProblem(const UnionSolid& solid) {
 }
 
 cv::Vec3d solidReflectance(const UnionSolid& solid, const cv::Vec3d& point) {
-  const cv::Vec3d local = solid.rotation.t() * (point - solid.origin);
+  // The cells' grid off whole millimetres, where the faces of objects lie:
+  // a face on a cell boundary would take its colours from two cells at random.
+  const cv::Vec3d local =
+      solid.rotation.t() * (point - solid.origin) + cv::Vec3d(2.71828, 3.14159, 1.41421);
   std::uint64_t cell = 0;
   for (int axis = 0; axis < 3; ++axis) {
     const auto index = static_cast<std::int64_t>(std::floor(local[axis] / solid.cellSize));

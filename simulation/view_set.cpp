@@ -133,9 +133,10 @@ std::string viewFolderName(int view) {
 
 std::string writeViewSet(const std::string& folder, const VirtualRig& rig,
                          const ViewSetOptions& options, const ViewProgress& progress) {
+  CV_Assert(options.views >= 1 && options.views <= 99);
   const UnionSolid object = viewObject(options.object);
   const std::vector<cv::Affine3d> placements = objectPlacements(options, object);
-  std::vector<VirtualRig> rigs;
+  VirtualRig first;
   std::vector<NamedPose> poses;
   for (int k = 0; k < options.views; ++k) {
     VirtualRig view = rig;
@@ -149,14 +150,14 @@ std::string writeViewSet(const std::string& folder, const VirtualRig& rig,
     const std::string error = makeWorkFolder(folder + "/" + name, view);
     if (!error.empty()) return error;
     if (progress) progress(k + 1, options.views);
-    rigs.push_back(view);
+    if (k == 0) first = view;
     poses.push_back({name, viewPose(placements, k).matrix});
   }
   std::string error = makeFolderTree(folder + "/truth");
-  if (error.empty()) error = writeRigFile(folder + "/" + kViewSetRigFile, rigs[0]);
+  if (error.empty()) error = writeRigFile(folder + "/" + kViewSetRigFile, first);
   if (error.empty()) {
     error = writeTextFile(folder + "/" + kViewSetObjectFile,
-                          objectText(options, rigs[0].scene.solid, viewTurntable(object)));
+                          objectText(options, first.scene.solid, viewTurntable(object)));
   }
   if (error.empty()) error = writeTextFile(folder + "/" + kViewSetPosesFile, posesText(poses));
   return error;

@@ -10,6 +10,7 @@
 #include "simulation/ground_truth.h"
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
+#include "tests/simulation/test_meshes.h"
 #include "tests/support/test_support.h"
 
 using ::testing::HasSubstr;
@@ -56,6 +57,20 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"compare", "a", "--out"}, "compare needs a folder DIR"},
       {{"evaluate"}, "evaluate needs a folder DIR"},
       {{"evaluate", "a", "b", "c"}, "evaluate needs a folder DIR"},
+      {{"views"}, "views needs a folder DIR"},
+      {{"views", "--views", "3"}, "views needs a folder DIR"},
+      {{"views", "w", "--views", "0"}, "the number of views \"0\" is not a whole number"},
+      {{"views", "w", "--views", "100"}, "the number of views \"100\""},
+      {{"views", "w", "--views"}, "the option --views needs a value"},
+      {{"views", "w", "--step", "400"}, "the step \"400\" is not a number of degrees"},
+      {{"views", "w", "--step", "x"}, "the step \"x\""},
+      {{"views", "w", "--wobble", "-1"}, "the wobble \"-1\" is not a number of degrees"},
+      {{"views", "w", "--object", "cube"}, "unknown object \"cube\"; use blocks, tower or box"},
+      {{"views", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"views", "w", "--lens", "wide"}, "unknown lens choice \"wide\""},
+      {{"evaluate-model"}, "evaluate-model needs a folder DIR"},
+      {{"evaluate-model", "a", "b", "c"}, "evaluate-model needs a folder DIR"},
+      {{"evaluate-model", "a", "--out"}, "evaluate-model needs a folder DIR"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = rigTool(folder.path(), c.args);
@@ -258,6 +273,77 @@ TEST(RigTool, CalibRefusesWhatItCannotRender) {
                                    "and try again.\n"),
             std::string::npos)
       << unwritable.output;
+  EXPECT_EQ(readFile(folder.file("taken")), "a file");
+}
+
+// views, then evaluate-model on models the test makes from the truth: the
+// true poses and the box itself, then a box with a hole.
+TEST(RigTool, MakesViewsAndEvaluatesModels) {
+  TempFolder folder;
+  const ProgramRun made =
+      rigTool(folder.path(), {"views", "set", "--object", "box", "--views", "2", "--step", "90",
+                              "--camera", "64x48", "--projector", "32x16"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind("Rendering 2 views of the box, turned by 90 degrees, camera 64x48, "
+                              "projector 32x16, into set\n",
+                              0),
+            0u)
+      << made.output;
+  EXPECT_THAT(made.output, HasSubstr("View 2 of 2 written: view_02"));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/reconstruction/dataSet/20.png")));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/reconstruction/input/proj_distortion.txt")))
+      << "own lenses by default";
+  EXPECT_THAT(readFile(folder.file("set/truth/object.txt")), HasSubstr("object: box\n"));
+
+  const ProgramRun noModel = rigTool(folder.path(), {"evaluate-model", "set"});
+  EXPECT_EQ(noModel.status, 1);
+  EXPECT_THAT(noModel.output, HasSubstr("Error: the model cannot be measured: cannot open "
+                                        "model/poses.txt"));
+  const ProgramRun noSet = rigTool(folder.path(), {"evaluate-model", "set/view_01"});
+  EXPECT_EQ(noSet.status, 1);
+  EXPECT_THAT(noSet.output, HasSubstr("set/view_01 is not a set made by slscan-rig views"));
+
+  VirtualRig rig;
+  ASSERT_EQ(readRig(folder.file("set/truth/rig.yml"), &rig), "");
+  const TestMesh box = boxMesh(rig.scene.solid.box);
+  makeFolders(folder.file("model"));
+  writeFile(folder.file("model/poses.txt"), readFile(folder.file("set/truth/poses.txt")));
+  writeBinaryPly(folder.file("model/model_open.ply"), box);
+  writeBinaryPly(folder.file("model/model.ply"), box);
+  const ProgramRun perfect = rigTool(folder.path(), {"evaluate-model", "set"});
+  ASSERT_EQ(perfect.status, 0) << perfect.output;
+  for (const char* line :
+       {"truth: set/truth\nmodel: model\nviews: 2\nviews_posed: 2\nviews_missing: 0\n",
+        "view_02_rotation_error_deg: 0\n", "completeness_0.1mm_percent: 100\n",
+        "boundary_edges: 0\nnon_manifold_edges: 0\n", "watertight: yes\n"}) {
+    EXPECT_THAT(perfect.output, HasSubstr(line));
+  }
+  EXPECT_LT(namedFigures(perfect.output).at("open_mesh_max_mm"), 1e-4);
+
+  TestMesh holed = box;
+  holed.triangles.pop_back();
+  makeFolders(folder.file("holed"));
+  writeFile(folder.file("holed/poses.txt"), readFile(folder.file("set/truth/poses.txt")));
+  writeBinaryPly(folder.file("holed/model_open.ply"), box);
+  writeBinaryPly(folder.file("holed/model.ply"), holed);
+  const ProgramRun hole = rigTool(folder.path(), {"evaluate-model", "set", "holed"});
+  ASSERT_EQ(hole.status, 0) << hole.output;
+  EXPECT_THAT(hole.output, HasSubstr("boundary_edges: 3\n"));
+  EXPECT_THAT(hole.output, HasSubstr("watertight: no\n"));
+
+  // Fewer views into the same folder: the rest is named, not removed.
+  const ProgramRun fewer =
+      rigTool(folder.path(), {"views", "set", "--object", "box", "--views", "1", "--camera",
+                              "64x48", "--projector", "32x16"});
+  EXPECT_EQ(fewer.status, 0);
+  EXPECT_THAT(fewer.output, HasSubstr("Note: set/view_02 is left from an earlier set"));
+  EXPECT_TRUE(fileExists(folder.file("set/view_02/truth/rig.yml")));
+
+  writeFile(folder.file("taken"), "a file");
+  const ProgramRun unwritable = rigTool(folder.path(), {"views", "taken", "--camera", "8x6"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_THAT(unwritable.output, HasSubstr("Error: the views could not be written: taken is a "
+                                           "file, not a folder"));
   EXPECT_EQ(readFile(folder.file("taken")), "a file");
 }
 
