@@ -8,7 +8,7 @@ namespace slscan {
 namespace {
 
 const cv::Vec3b kBackground(48, 40, 36);
-constexpr double kAmbient = 0.25;
+constexpr double kAmbient = 0.4;
 constexpr double kMargin = 0.06;  // of the panel, on each side
 
 struct Camera {

@@ -60,9 +60,13 @@ void putVertices(std::string& bytes, const std::vector<Eigen::Vector3d>& points,
 
 const char* const kPlyStart = "ply\nformat binary_little_endian 1.0\n";
 
+// From the corners as written (single precision), so that a reader that
+// checks the normal against the corners' order finds them agreeing even on a
+// sliver.
 Eigen::Vector3d faceNormal(const open3d::geometry::TriangleMesh& mesh, const Eigen::Vector3i& t) {
-  const Eigen::Vector3d n = (mesh.vertices_[t[1]] - mesh.vertices_[t[0]])
-                                .cross(mesh.vertices_[t[2]] - mesh.vertices_[t[0]]);
+  Eigen::Vector3d corner[3];
+  for (int k = 0; k < 3; ++k) corner[k] = mesh.vertices_[t[k]].cast<float>().cast<double>();
+  const Eigen::Vector3d n = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
   const double length = n.norm();
   return length > 0 ? Eigen::Vector3d(n / length) : Eigen::Vector3d::Zero();
 }

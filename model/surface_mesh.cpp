@@ -18,6 +18,17 @@ using open3d::geometry::TriangleMesh;
 // Pieces smaller than this share of the largest are noise Poisson closed
 // into blobs of their own.
 constexpr double kMinPieceShare = 0.01;
+// The cube Poisson solves in, as a multiple of the points' bounding cube. A
+// side no view saw (the underside on a turntable) leaves the implicit
+// function open there; with Open3D's 1.1 its surface runs into the cube's
+// walls and ends in a boundary. Half again as much room lets it close; if it
+// still does not, the cube grows once more.
+constexpr float kPoissonScale = 1.5f;
+constexpr float kPoissonScaleAgain = 2.5f;
+// The finest cells span at most this many fused-point spacings: a point or
+// two per cell, enough for the solver, at an eighth of the time of one.
+constexpr double kCellSpacings = 1.5;
+
 // A vertex of the open mesh lies within this many fused-point spacings of a
 // fused point: the points are about one spacing apart, and the surface runs
 // between them.
@@ -71,21 +82,32 @@ MeshEdges countMeshEdges(const TriangleMesh& mesh) {
   return edges;
 }
 
-int poissonDepth(const PointCloud& points, const ModelScales& scales) {
+int poissonDepth(const PointCloud& points, const ModelScales& scales, double cubeScale) {
   const Eigen::Vector3d size = points.GetMaxBound() - points.GetMinBound();
-  // Cells of up to 1.5 spacings: each holds a point or two, enough for the
-  // solver, and half the cells (an eighth of the time) of one spacing.
-  const double cells = 1.1 * size.maxCoeff() / (1.5 * scales.fine);
+  const double cells = cubeScale * size.maxCoeff() / (kCellSpacings * scales.fine);
   const int depth = static_cast<int>(std::ceil(std::log2(std::max(cells, 2.0))));
   return std::clamp(depth, kMinDetail, kMaxDetail);
 }
 
+std::shared_ptr<TriangleMesh> poissonMesh(const PointCloud& points, const ModelScales& scales,
+                                          int detail, float cubeScale, int& depth) {
+  depth = detail > 0 ? detail : poissonDepth(points, scales, cubeScale);
+  auto mesh = std::get<0>(TriangleMesh::CreateFromPointCloudPoisson(
+      points, static_cast<std::size_t>(depth), 0, cubeScale));
+  // Marching cubes puts a vertex twice where the surface passes through a
+  // cell corner; merged, the triangles between them have no area and go.
+  mesh->RemoveDuplicatedVertices();
+  mesh->RemoveDegenerateTriangles();
+  dropSmallPieces(*mesh);
+  return mesh;
+}
+
 SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales, int detail) {
   SurfaceMesh surface;
-  surface.depth = detail > 0 ? detail : poissonDepth(points, scales);
-  auto [mesh, densities] =
-      TriangleMesh::CreateFromPointCloudPoisson(points, static_cast<std::size_t>(surface.depth));
-  dropSmallPieces(*mesh);
+  auto mesh = poissonMesh(points, scales, detail, kPoissonScale, surface.depth);
+  if (!countMeshEdges(*mesh).watertight()) {
+    mesh = poissonMesh(points, scales, detail, kPoissonScaleAgain, surface.depth);
+  }
   if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
   mesh->ComputeVertexNormals();
   surface.closed = std::move(*mesh);

@@ -35,8 +35,9 @@ struct SurfaceMesh {
 };
 
 // The octree depth whose finest cells are at most 1.5 fused-point spacings
-// across the points' bounding cube (enlarged by Poisson's 1.1).
-int poissonDepth(const open3d::geometry::PointCloud& points, const ModelScales& scales);
+// across the points' bounding cube enlarged by cubeScale.
+int poissonDepth(const open3d::geometry::PointCloud& points, const ModelScales& scales,
+                 double cubeScale);
 
 // Meshes points with normals (and colours, when there are). detail: the
 // octree depth, 0 for poissonDepth. Without colours the mesh is a plain grey.
