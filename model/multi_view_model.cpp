@@ -1,5 +1,6 @@
 #include "model/multi_view_model.h"
 
+#include <omp.h>
 #include <open3d/geometry/BoundingVolume.h>
 
 #include <algorithm>
@@ -85,6 +86,8 @@ void measureFits(MultiViewModel& model) {
 }
 
 }  // namespace
+
+void shareCoresWithOtherPrograms() { omp_set_dynamic(1); }
 
 std::string readModelViews(MultiViewModel& model) {
   const int n = static_cast<int>(model.options.views.size());

@@ -45,6 +45,14 @@ struct MultiViewModel {
   std::vector<std::string> warnings;  // with what to do
 };
 
+// Lets the steps' parallel loops use only the cores other programs leave
+// idle (OpenMP's dynamic threads, by the load average). Open3D's Poisson
+// solver run on more threads than there are idle cores waits most of its
+// time for the threads that do not get a core: on a busy machine twenty
+// times longer than on one thread. Applies to loops started afterwards by
+// the calling thread.
+void shareCoresWithOtherPrograms();
+
 // Reads every view (crop applied) and derives the scales.
 std::string readModelViews(MultiViewModel& model);
 void prepareModelViews(MultiViewModel& model);

@@ -1,30 +1,36 @@
 // The model's steps on synthetic views of an analytic object (synthetic_views.h):
 // 240 x 180 pixels at f = 560 px from 420 mm, so a pixel spans 0.75 mm on the
-// object (the point spacing); noise 0.02 mm along the ray, six times that at
-// grazing angles; half the pixels at depth edges mixed up to 8 mm backwards;
-// 0.2 % outliers; three holes per view.
+// object (the point spacing); noise 0.02 mm along the ray, up to six times
+// that at grazing angles; half the pixels at depth edges mixed up to 8 mm
+// backwards; 0.2 % outliers; three holes per view. Eight views, 45 degrees
+// apart on the turntable.
 //
 // Bounds:
 // - pose: a pair is aligned by about a thousand align points at 0.03 mm
 //   noise; over a lever of 50 mm that is 0.03 / 50 / sqrt(1000) rad, 0.001
-//   degrees, and the nearest fine point lies up to half a spacing aside, which
-//   on the cylinder (radius 13 mm) puts it 0.37^2 / 26 = 0.005 mm off the
-//   tangent plane: 0.005 / 50 rad, 0.006 degrees per pair. Eight views in a
-//   loop keep that size after the pose graph (measured: 0.005-0.02 degrees,
-//   0.01-0.03 mm at the object's centre). Bounds: 0.05 degrees and 0.1 mm, a
-//   tenth of what a view aligned on rims or a wrong face (degrees off) gives.
-// - order: the poses of a shuffled order agree with the first within the
-//   pose bounds (each alike run sits within them of the truth).
-// - metres: every length derives from the spacing, so the poses in metres are
-//   those in mm scaled, within the same bounds (in metres).
+//   degrees; the nearest fine point lies up to half a spacing aside, which on
+//   the cylinder (radius 13 mm) puts it 0.37^2 / 26 = 0.005 mm off the tangent
+//   plane: 0.005 / 50 rad, 0.006 degrees per pair, and the loop of eight keeps
+//   that size after the pose graph (measured: 0.005-0.02 degrees, 0.01-0.03
+//   mm at the object's centre). Bounds: 0.05 degrees and 0.1 mm, a tenth of
+//   what one view aligned on its rims or on a wrong face (degrees) gives.
+// - order: another order poses each view within the same bounds of the first
+//   order's pose (both lie within them of the truth).
+// - metres: every length derives from the spacing, so views in metres are
+//   posed as in mm, within the same bounds scaled to metres.
+// - mesh: the fused points average 3-4 views' points at 0.02-0.05 mm noise,
+//   and Poisson's cells (depth 8 here, 1.1 mm) round the box's edges and the
+//   creases over about a cell; the vertices of the open mesh lie within a
+//   median of 0.02 mm and a 95th percentile of 0.1 mm of the object (measured
+//   0.01 and 0.05). Bounds: 0.04 and 0.2 mm. A mesh of misaligned views is
+//   off by 0.5 mm and more.
 
 #include "model/multi_view_model.h"
 
 #include <gtest/gtest.h>
+#include <open3d/io/PointCloudIO.h>
 
 #include <algorithm>
-#include <map>
-#include <random>
 
 #include "tests/model/synthetic_views.h"
 #include "tests/support/test_support.h"
@@ -34,9 +40,12 @@ namespace {
 
 constexpr double kMaxPoseDeg = 0.05;
 constexpr double kMaxPoseCentreMm = 0.1;
+constexpr double kMaxMeshMedianMm = 0.04;
+constexpr double kMaxMeshP95Mm = 0.2;
 
 // Runs the steps up to the poses on the given files.
 std::string alignViews(const std::vector<std::string>& views, MultiViewModel& model) {
+  shareCoresWithOtherPrograms();  // as slscan-model does
   model.options.views = views;
   std::string problem = readModelViews(model);
   if (!problem.empty()) return problem;
@@ -44,11 +53,41 @@ std::string alignViews(const std::vector<std::string>& views, MultiViewModel& mo
   return alignModelViews(model);
 }
 
+// Every view kept and posed within the bounds of the truth, in the frame of
+// the first view given; unit is the views' length unit in mm.
+void expectPosedWithinBounds(const MultiViewModel& model, const SyntheticViewSet& set,
+                             const SyntheticScanner& scanner, const std::vector<int>& order) {
+  const double unit = scanner.unitScale;
+  ASSERT_EQ(model.graph.reference, 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(model.graph.kept[i]) << model.views[i].name;
+    const PoseError e = poseError(set, scanner, order[0], order[i], model.graph.modelFromView[i]);
+    EXPECT_LT(e.degrees, kMaxPoseDeg) << model.views[i].name;
+    EXPECT_LT(e.centre, kMaxPoseCentreMm * unit) << model.views[i].name;
+  }
+}
+
+// A view of another object (a ball) written beside the synthetic views.
+std::string writeOtherObject(const TempFolder& folder, double turnDeg) {
+  const SyntheticScanner scanner;
+  const std::string path = folder.file("other.ply");
+  open3d::io::WritePointCloud(
+      path, renderOtherObject(scanner, syntheticCameraFromObject(scanner, turnDeg), 5));
+  return path;
+}
+
+std::vector<int> identityOrder(int n) {
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  return order;
+}
+
 class SyntheticViews : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new TempFolder();
-    set = new SyntheticViewSet(writeSyntheticViews(folder->path(), scanner(), 8, 45, 0, 11));
+    set =
+        new SyntheticViewSet(writeSyntheticViews(folder->path(), SyntheticScanner(), 8, 45, 0, 11));
     model = new MultiViewModel();
     problem = new std::string(alignViews(set->paths, *model));
   }
@@ -58,7 +97,6 @@ class SyntheticViews : public ::testing::Test {
     delete set;
     delete folder;
   }
-  static SyntheticScanner scanner() { return SyntheticScanner(); }
 
   static TempFolder* folder;
   static SyntheticViewSet* set;
@@ -73,16 +111,99 @@ std::string* SyntheticViews::problem = nullptr;
 TEST_F(SyntheticViews, EveryViewIsPosedWithinTheBounds) {
   ASSERT_EQ(*problem, "");
   EXPECT_TRUE(model->warnings.empty()) << model->warnings.front();
-  ASSERT_EQ(model->graph.reference, 0);
-  for (int k = 0; k < 8; ++k) {
-    ASSERT_TRUE(model->graph.kept[k]) << k;
-    const PoseError e = poseError(*set, scanner(), 0, k, model->graph.modelFromView[k]);
-    EXPECT_LT(e.degrees, kMaxPoseDeg) << "view " << k + 1;
-    EXPECT_LT(e.centre, kMaxPoseCentreMm) << "view " << k + 1;
-  }
-  // A full turn closes: the loop's misfit after the pose graph is of the
-  // poses' size.
+  expectPosedWithinBounds(*model, *set, SyntheticScanner(), identityOrder(8));
+  // A full turn closes: what the loop's edges still disagree by after the
+  // pose graph is of the poses' size.
   EXPECT_LT(model->graph.loopRotationDegAfter, kMaxPoseDeg);
+  for (const ViewFit& fit : model->fits) {
+    EXPECT_GT(fit.overlap, 0.45);
+    EXPECT_LT(fit.rms, 0.1);
+  }
+}
+
+TEST_F(SyntheticViews, AnotherOrderGivesTheSamePoses) {
+  ASSERT_EQ(*problem, "");
+  const std::vector<int> order = {5, 2, 7, 0, 3, 6, 1, 4};
+  std::vector<std::string> shuffled;
+  for (int k : order) shuffled.push_back(set->paths[k]);
+  MultiViewModel again;
+  ASSERT_EQ(alignViews(shuffled, again), "");
+  expectPosedWithinBounds(again, *set, SyntheticScanner(), order);
+  // Against the first order's poses, taken into the frame of view 6.
+  const Eigen::Matrix4d toSix = model->graph.modelFromView[5].inverse();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Eigen::Matrix4d first = toSix * model->graph.modelFromView[order[i]];
+    const Eigen::Matrix4d misfit = again.graph.modelFromView[i].inverse() * first;
+    EXPECT_LT(rotationDegrees(misfit), kMaxPoseDeg) << shuffled[i];
+  }
+}
+
+TEST_F(SyntheticViews, FusedPointsMeshToAClosedSurfaceNearTheObject) {
+  ASSERT_EQ(*problem, "");
+  MultiViewModel meshed = *model;
+  fuseModelViews(meshed);
+  meshModel(meshed);
+  EXPECT_TRUE(meshed.mesh.closedEdges.watertight())
+      << meshed.mesh.closedEdges.boundary << " boundary, " << meshed.mesh.closedEdges.nonManifold
+      << " non-manifold edges";
+  ASSERT_GT(meshed.mesh.open.vertices_.size(), 1000u);
+  EXPECT_LT(meshed.mesh.open.vertices_.size(), meshed.mesh.closed.vertices_.size());
+  // The model frame is view 1's: take the vertices into the object's frame.
+  const Eigen::Matrix4d objectFromModel = set->cameraFromObject[0].inverse();
+  std::vector<double> distances;
+  for (const Eigen::Vector3d& v : meshed.mesh.open.vertices_) {
+    distances.push_back(
+        std::abs(syntheticObjectDistance((objectFromModel * v.homogeneous()).head<3>())));
+  }
+  std::sort(distances.begin(), distances.end());
+  EXPECT_LT(distances[distances.size() / 2], kMaxMeshMedianMm);
+  EXPECT_LT(distances[distances.size() * 95 / 100], kMaxMeshP95Mm);
+}
+
+TEST(MultiViewModel, ViewsInMetresArePosedAsInMillimetres) {
+  SyntheticScanner metres;
+  metres.unitScale = 0.001;
+  TempFolder folder;
+  const SyntheticViewSet set = writeSyntheticViews(folder.path(), metres, 8, 45, 0, 11);
+  MultiViewModel model;
+  ASSERT_EQ(alignViews(set.paths, model), "");
+  EXPECT_NEAR(model.scales.spacing, 0.00075, 0.0001);
+  expectPosedWithinBounds(model, set, metres, identityOrder(8));
+}
+
+TEST(MultiViewModel, ViewOfAnotherObjectIsLeftOutAndNamed) {
+  TempFolder folder;
+  SyntheticViewSet set = writeSyntheticViews(folder.path(), SyntheticScanner(), 6, 60, 0, 21);
+  const std::string other = writeOtherObject(folder, 30);
+  std::vector<std::string> views = set.paths;
+  views.insert(views.begin() + 3, other);
+  MultiViewModel model;
+  ASSERT_EQ(alignViews(views, model), "");
+  EXPECT_FALSE(model.graph.kept[3]);
+  ASSERT_FALSE(model.warnings.empty());
+  EXPECT_NE(model.warnings.front().find("the view " + other + " was left out"), std::string::npos)
+      << model.warnings.front();
+  for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(model.graph.kept[i]) << views[i];
+}
+
+TEST(MultiViewModel, ViewsThatDoNotOverlapAreRefused) {
+  TempFolder folder;
+  SyntheticViewSet set = writeSyntheticViews(folder.path(), SyntheticScanner(), 1, 0, 0, 31);
+  MultiViewModel model;
+  const std::string problem = alignViews({set.paths[0], writeOtherObject(folder, 0)}, model);
+  EXPECT_EQ(problem.rfind("the views do not overlap: no two of them share enough surface", 0), 0u)
+      << problem;
+}
+
+TEST(MultiViewModel, UnreadableViewIsNamed) {
+  TempFolder folder;
+  SyntheticViewSet set = writeSyntheticViews(folder.path(), SyntheticScanner(), 1, 0, 0, 41);
+  writeFile(folder.file("broken.ply"), "ply\nformat ascii 1.0\n");
+  MultiViewModel model;
+  model.options.views = {set.paths[0], folder.file("broken.ply")};
+  EXPECT_EQ(readModelViews(model), "the view " + folder.file("broken.ply") +
+                                       " has a broken PLY header (" + folder.file("broken.ply") +
+                                       ").");
 }
 
 }  // namespace
