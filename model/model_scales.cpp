@@ -38,12 +38,27 @@ double pointSpacing(const open3d::geometry::PointCloud& cloud) {
   return median(distances);
 }
 
-ModelScales deriveModelScales(std::vector<double> spacings, std::vector<double> diagonals,
+double viewSize(const open3d::geometry::PointCloud& cloud) {
+  const std::size_t n = cloud.points_.size();
+  if (n == 0) return 0;
+  const std::size_t step = std::max<std::size_t>(1, n / 4000);
+  Eigen::Vector3d low, high;
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; i += step) values.push_back(cloud.points_[i][axis]);
+    std::sort(values.begin(), values.end());
+    low[axis] = values[values.size() / 100];
+    high[axis] = values[values.size() - 1 - values.size() / 100];
+  }
+  return (high - low).norm();
+}
+
+ModelScales deriveModelScales(std::vector<double> spacings, std::vector<double> sizes,
                               double voxel) {
   ModelScales s;
   s.spacing = median(std::move(spacings));
-  s.extent = median(std::move(diagonals));
-  s.fine = voxel > 0 ? voxel : s.spacing;
+  s.extent = median(std::move(sizes));
+  s.fine = voxel > 0 ? voxel : std::max(s.spacing, s.extent / kMaxPointsAcross);
   // ICP on every third point or so: far more points than the pose needs
   // (noise averages over thousands), at a ninth of the cost.
   s.align = std::max(s.fine, 3 * s.spacing);

@@ -15,7 +15,7 @@ struct ModelScales {
   double fine = 0;     // voxel of each filtered view and of the fused points
   double align = 0;    // voxel of the clouds the fine alignment runs on
   double coarse = 0;   // voxel of the first guess between views (features)
-  double extent = 0;   // median diagonal of the views' bounding boxes
+  double extent = 0;   // median of the views' sizes (viewSize)
 };
 
 // The median nearest-neighbour distance of a cloud, measured at up to 4000 of
@@ -23,10 +23,19 @@ struct ModelScales {
 // all coincide.
 double pointSpacing(const open3d::geometry::PointCloud& cloud);
 
-// The scales of a model of views with these spacings and bounding-box
-// diagonals (one each per view); voxel, when positive, is the fused points'
-// spacing asked for.
-ModelScales deriveModelScales(std::vector<double> spacings, std::vector<double> diagonals,
+// The diagonal of the box that holds a cloud's points from the 1st to the
+// 99th percentile along each axis (of up to 4000 points spread over it), so
+// that a few stray points far away do not count.
+double viewSize(const open3d::geometry::PointCloud& cloud);
+
+// Views denser than this many points across their size are fused at this
+// resolution: finer points cost time without a finer mesh, whose cells the
+// octree depth bounds (kMaxDetail).
+inline constexpr double kMaxPointsAcross = 800;
+
+// The scales of a model of views with these spacings and sizes (one each per
+// view); voxel, when positive, is the fused points' spacing asked for.
+ModelScales deriveModelScales(std::vector<double> spacings, std::vector<double> sizes,
                               double voxel);
 
 }  // namespace slscan

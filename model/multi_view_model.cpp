@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace slscan {
 namespace {
@@ -87,13 +88,20 @@ void measureFits(MultiViewModel& model) {
 
 }  // namespace
 
-void shareCoresWithOtherPrograms() { omp_set_dynamic(1); }
+void shareCoresWithOtherPrograms() {
+  // omp_get_num_procs follows the affinity mask (taskset), unlike
+  // std::thread::hardware_concurrency.
+  const int cores = omp_get_num_procs();
+  double load = 0;
+  const int idle = getloadavg(&load, 1) == 1 ? static_cast<int>(std::lround(cores - load)) : cores;
+  omp_set_num_threads(std::clamp(idle, 1, cores));
+}
 
 std::string readModelViews(MultiViewModel& model) {
   const int n = static_cast<int>(model.options.views.size());
   model.views.assign(n, ViewCloud());
   std::vector<std::string> problems(n);
-  std::vector<double> spacings(n), diagonals(n);
+  std::vector<double> spacings(n), sizes(n);
 #pragma omp parallel for schedule(dynamic)
   for (int v = 0; v < n; ++v) {
     ViewCloud& view = model.views[v];
@@ -109,22 +117,26 @@ std::string readModelViews(MultiViewModel& model) {
       }
     }
     spacings[v] = pointSpacing(view.cloud);
-    diagonals[v] = (view.cloud.GetMaxBound() - view.cloud.GetMinBound()).norm();
+    sizes[v] = viewSize(view.cloud);
     if (!(spacings[v] > 0)) problems[v] = "has all its points in one place";
   }
   for (int v = 0; v < n; ++v) {
     if (!problems[v].empty()) return "the view " + model.options.views[v] + " " + problems[v] + ".";
   }
-  model.scales = deriveModelScales(spacings, diagonals, model.options.voxel);
+  model.scales = deriveModelScales(spacings, sizes, model.options.voxel);
   return "";
 }
 
 void prepareModelViews(MultiViewModel& model) {
   const int n = static_cast<int>(model.views.size());
   model.prepared.assign(n, PreparedView());
+  // Features of views with and without colours could not be compared.
+  const bool withChroma =
+      std::all_of(model.views.begin(), model.views.end(),
+                  [](const ViewCloud& view) { return view.cloud.HasColors(); });
 #pragma omp parallel for schedule(dynamic)
   for (int v = 0; v < n; ++v) {
-    model.prepared[v] = prepareView(model.views[v], model.scales);
+    model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);
     // The raw points are the largest part of a run's memory.
     model.views[v].cloud = open3d::geometry::PointCloud();
   }

@@ -45,12 +45,12 @@ struct MultiViewModel {
   std::vector<std::string> warnings;  // with what to do
 };
 
-// Lets the steps' parallel loops use only the cores other programs leave
-// idle (OpenMP's dynamic threads, by the load average). Open3D's Poisson
-// solver run on more threads than there are idle cores waits most of its
-// time for the threads that do not get a core: on a busy machine twenty
-// times longer than on one thread. Applies to loops started afterwards by
-// the calling thread.
+// Lets the steps' parallel loops use only the cores that other programs
+// leave idle now (the cores this process may run on, less the last minute's
+// load average, at least one). Open3D's Poisson solver run on more threads
+// than there are idle cores waits most of its time for the threads that do
+// not get a core: on a busy machine twenty times longer than on one thread.
+// Applies to loops started afterwards by the calling thread.
 void shareCoresWithOtherPrograms();
 
 // Reads every view (crop applied) and derives the scales.

@@ -81,6 +81,31 @@ std::vector<Eigen::Vector3d> movedPoints(const PointCloud& cloud, const Eigen::M
   return moved(cloud, pose).points_;
 }
 
+// Refuses RANSAC's hypotheses that put a good share of either view's coarse
+// points in front of what the other view saw: planes matched to the wrong
+// planes would otherwise win by their many inliers.
+class FreeSpaceChecker : public reg::CorrespondenceChecker {
+ public:
+  FreeSpaceChecker(const PreparedView& source, const PreparedView& target, double margin)
+      : reg::CorrespondenceChecker(false), source_(source), target_(target), margin_(margin) {}
+
+  bool Check(const PointCloud&, const PointCloud&, const reg::CorrespondenceSet&,
+             const Eigen::Matrix4d& sourceToTarget) const override {
+    return target_.depthMap.conflictShare(movedPoints(source_.coarse, sourceToTarget), margin_) <=
+               kMaxGuessConflict &&
+           source_.depthMap.conflictShare(movedPoints(target_.coarse, sourceToTarget.inverse()),
+                                          margin_) <= kMaxGuessConflict;
+  }
+
+ private:
+  // Loose: the hypothesis rests on three coarse points and is a voxel or
+  // more off.
+  static constexpr double kMaxGuessConflict = 2 * kMaxConflict;
+  const PreparedView& source_;
+  const PreparedView& target_;
+  double margin_;
+};
+
 }  // namespace
 
 bool isOverlapping(const PairAlignment& pair) {
@@ -97,11 +122,14 @@ Eigen::Matrix4d guessAlignment(const PreparedView& source, const PreparedView& t
   const double distance = 1.5 * scales.coarse;
   const reg::CorrespondenceCheckerBasedOnEdgeLength edges(0.9);
   const reg::CorrespondenceCheckerBasedOnDistance near(distance);
+  const FreeSpaceChecker freeSpace(source, target, scales.coarse + 3 * scales.spacing);
+  std::vector<std::reference_wrapper<const reg::CorrespondenceChecker>> checkers = {edges, near};
+  if (source.cameraKnown && target.cameraKnown) checkers.push_back(freeSpace);
   // Fast global registration (also in Open3D) found the right guess for half
   // the neighbouring synthetic views that RANSAC found.
   const reg::RegistrationResult guess = reg::RegistrationRANSACBasedOnFeatureMatching(
       source.coarse, target.coarse, *source.features, *target.features, true, distance,
-      reg::TransformationEstimationPointToPoint(false), 3, {edges, near},
+      reg::TransformationEstimationPointToPoint(false), 3, checkers,
       reg::RANSACConvergenceCriteria(100000, 0.999));
   const reg::TransformationEstimationPointToPlane estimation(
       std::make_shared<reg::TukeyLoss>(scales.coarse));

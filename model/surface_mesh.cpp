@@ -1,5 +1,6 @@
 #include "model/surface_mesh.h"
 
+#include <omp.h>
 #include <open3d/geometry/BoundingVolume.h>
 #include <open3d/geometry/KDTreeFlann.h>
 
@@ -25,9 +26,11 @@ constexpr double kMinPieceShare = 0.01;
 // still does not, the cube grows once more.
 constexpr float kPoissonScale = 1.5f;
 constexpr float kPoissonScaleAgain = 2.5f;
-// The finest cells span at most this many fused-point spacings: a point or
-// two per cell, enough for the solver, at an eighth of the time of one.
-constexpr double kCellSpacings = 1.5;
+// The finest cells span at most this many fused-point spacings: a few points
+// per cell, enough for the solver. On the rig's views (0.3 mm apart) cells
+// half as large bring 0.3 % more of the surface within 0.1 mm at three times
+// the time; --detail asks for them.
+constexpr double kCellSpacings = 2;
 
 // A vertex of the open mesh lies within this many fused-point spacings of a
 // fused point: the points are about one spacing apart, and the surface runs
@@ -92,8 +95,10 @@ int poissonDepth(const PointCloud& points, const ModelScales& scales, double cub
 std::shared_ptr<TriangleMesh> poissonMesh(const PointCloud& points, const ModelScales& scales,
                                           int detail, float cubeScale, int& depth) {
   depth = detail > 0 ? detail : poissonDepth(points, scales, cubeScale);
+  // As many threads as the other loops: Open3D's default is every core of the
+  // machine, whatever the process may run on.
   auto mesh = std::get<0>(TriangleMesh::CreateFromPointCloudPoisson(
-      points, static_cast<std::size_t>(depth), 0, cubeScale));
+      points, static_cast<std::size_t>(depth), 0, cubeScale, false, omp_get_max_threads()));
   // Marching cubes puts a vertex twice where the surface passes through a
   // cell corner; merged, the triangles between them have no area and go.
   mesh->RemoveDuplicatedVertices();

@@ -34,7 +34,7 @@ struct SurfaceMesh {
   MeshEdges openEdges;
 };
 
-// The octree depth whose finest cells are at most 1.5 fused-point spacings
+// The octree depth whose finest cells are at most 2 fused-point spacings
 // across the points' bounding cube enlarged by cubeScale.
 int poissonDepth(const open3d::geometry::PointCloud& points, const ModelScales& scales,
                  double cubeScale);

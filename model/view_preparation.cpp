@@ -49,6 +49,18 @@ std::vector<std::size_t> keptPoints(const PointCloud& cloud, const Eigen::Vector
   return kept;
 }
 
+// The features with two more rows: the chroma of each point's colour.
+void appendChroma(const PointCloud& cloud, reg::Feature& features) {
+  const Eigen::Index rows = features.data_.rows();
+  features.data_.conservativeResize(rows + 2, Eigen::NoChange);
+  for (std::size_t i = 0; i < cloud.points_.size(); ++i) {
+    const Eigen::Vector3d& c = cloud.colors_[i];
+    const double sum = std::max(c.sum(), 1e-6);  // black: no chroma, but finite
+    features.data_(rows, static_cast<Eigen::Index>(i)) = kChromaFeatureWeight * c.x() / sum;
+    features.data_(rows + 1, static_cast<Eigen::Index>(i)) = kChromaFeatureWeight * c.y() / sum;
+  }
+}
+
 }  // namespace
 
 std::vector<bool> borderPoints(const PointCloud& cloud) {
@@ -101,7 +113,7 @@ double surfaceNoise(const PointCloud& cloud) {
   return 1.4826 * *middle;  // median absolute deviation of a normal distribution
 }
 
-PreparedView prepareView(const ViewCloud& view, const ModelScales& scales) {
+PreparedView prepareView(const ViewCloud& view, const ModelScales& scales, bool withChroma) {
   PreparedView prepared;
   std::shared_ptr<PointCloud> fine = view.cloud.VoxelDownSample(scales.fine);
   const std::size_t beforeOutliers = fine->points_.size();
@@ -130,6 +142,7 @@ PreparedView prepareView(const ViewCloud& view, const ModelScales& scales) {
   prepared.coarse.OrientNormalsTowardsCameraLocation(view.cameraCentre);
   prepared.features =
       reg::ComputeFPFHFeature(prepared.coarse, KDTreeSearchParamHybrid(5 * scales.coarse, 100));
+  if (withChroma && prepared.coarse.HasColors()) appendChroma(prepared.coarse, *prepared.features);
   return prepared;
 }
 

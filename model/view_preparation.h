@@ -32,7 +32,8 @@ struct PreparedView {
   std::shared_ptr<const open3d::geometry::PointCloud> fine;
   open3d::geometry::PointCloud align;   // fine, at the align voxel: what ICP runs on
   open3d::geometry::PointCloud coarse;  // at the coarse voxel, with features
-  std::shared_ptr<open3d::pipelines::registration::Feature> features;  // FPFH of coarse
+  // FPFH of coarse, with the colour's chroma appended when asked for.
+  std::shared_ptr<open3d::pipelines::registration::Feature> features;
   std::shared_ptr<const open3d::geometry::KDTreeFlann> fineTree;       // of *fine, built once
   ViewDepthMap depthMap;                                               // of fine
   // The camera centre is known (a scan, a cloud in its scanner's frame), not
@@ -46,8 +47,19 @@ struct PreparedView {
   std::size_t rims = 0;
 };
 
-// Filters the view and makes its clouds at the three scales.
-PreparedView prepareView(const ViewCloud& view, const ModelScales& scales);
+// FPFH describes the shape around a point only; on flat faces and on the
+// sides of a box many places look alike, and RANSAC matched neighbouring rig
+// views placed by hand in 3 to 7 of 10 tries. The texture's chroma (red and
+// green shares of the colour, which the light's strength does not change)
+// tells those places apart: with it, 10 of 10. FPFH's three histograms each
+// sum to 100; the texture's colours differ in chroma by 0.05 to 0.2, which
+// this weight makes 30 to 120, as much as the shape's histograms differ
+// between unlike places.
+inline constexpr double kChromaFeatureWeight = 600;
+
+// Filters the view and makes its clouds at the three scales; withChroma
+// appends the chroma to the features (every view must have colours then).
+PreparedView prepareView(const ViewCloud& view, const ModelScales& scales, bool withChroma);
 
 // The noise of a cloud with normals, measured at up to 4000 points.
 double surfaceNoise(const open3d::geometry::PointCloud& cloud);
