@@ -1,8 +1,12 @@
 #include "app/calibrate_command_line.h"
 
-#include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#include "app/number_text.h"
+#include "calibration/calibration_files_writer.h"
+
+namespace slscan {
 
 namespace {
 
@@ -21,11 +25,27 @@ bool parseBoard(const std::string& text, cv::Size& size) {
   return size.width >= 2 && size.height >= 2;
 }
 
-bool parsePositive(const std::string& text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value) && value > 0;
+// A whole number in [low, high]: digits only.
+bool parseWholeIn(const std::string& text, int low, int high, int& value) {
+  std::uint64_t whole = 0;
+  if (text.size() > 6 || !parseWhole(text, whole)) return false;
+  value = static_cast<int>(whole);  // six digits fit
+  return value >= low && value <= high;
+}
+
+// A plain decimal number in [low, high]: digits with at most one point, no
+// sign, blank, exponent or hexadecimal (std::strtod would take " 25", "0x10"
+// and "1e300").
+bool parsePlainDecimal(const std::string& text, double low, double high, double& value) {
+  const std::size_t point = text.find('.');
+  const std::string digits =
+      point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
+  if (digits.empty() || text.size() > 20 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::strtod(text.c_str(), nullptr);
+  return value >= low && value <= high;
 }
 
 CalibrateCommandLine usageError(const std::string& problem) {
@@ -35,122 +55,114 @@ CalibrateCommandLine usageError(const std::string& problem) {
   return line;
 }
 
-// The value options every calibration method has: --board, --square, --out
-// and --report. Returns an empty text, or the usage problem.
-struct MethodOptions {
-  cv::Size& boardSize;
-  double& squareMm;
-  std::string& outFolder;
-  std::string& reportPath;
+// Square sides a printed board can have, mm.
+constexpr double kMinSquareMm = 1;
+constexpr double kMaxSquareMm = 1000;
+
+// The command line of a calibration method (scans or photos): what each
+// option gave. One loop reads both; what a method does not take is an
+// unknown option of it.
+struct MethodLine {
+  bool scans = true;  // false: photos
+  CalibrationMethodOptions common;
+  bool pairs = false;  // photos only
+  int windowPx = 0;    // scans only
+  std::vector<std::string> folders;
   bool haveBoard = false;
   bool haveSquare = false;
 };
 
-bool isMethodValueOption(const std::string& arg) {
-  return arg == "--board" || arg == "--square" || arg == "--out" || arg == "--report";
-}
-
-std::string parseMethodValue(const std::string& arg, const std::string& value, MethodOptions& o) {
+// One option with its value. Empty text, or the usage problem.
+std::string parseMethodValue(const std::string& arg, const std::string& value, MethodLine& m) {
   if (arg == "--board") {
-    if (!parseBoard(value, o.boardSize)) {
+    if (!parseBoard(value, m.common.boardSize)) {
       return "the board \"" + value +
              "\" is not COLSxROWS inner corners, each at least 2 (e.g. 9x6).";
     }
-    o.haveBoard = true;
+    m.haveBoard = true;
   } else if (arg == "--square") {
-    if (!parsePositive(value, o.squareMm)) {
-      return "the square \"" + value + "\" is not a positive length in mm.";
+    if (!parsePlainDecimal(value, kMinSquareMm, kMaxSquareMm, m.common.squareMm)) {
+      return "the square \"" + value +
+             "\" is not a length in mm from 1 to 1000, written as a plain decimal number (e.g. "
+             "25 or 7.5).";
     }
-    o.haveSquare = true;
+    m.haveSquare = true;
+  } else if (arg == "--window") {
+    if (!parseWholeIn(value, 3, 500, m.windowPx)) {
+      return "the window \"" + value + "\" is not a whole number of pixels, 3 to 500.";
+    }
   } else if (value.empty()) {
     return "the option " + arg + " needs a path.";
   } else if (arg == "--out") {
-    o.outFolder = value;
+    m.common.outFolder = value;
   } else {
-    o.reportPath = value;
+    m.common.reportPath = value;
   }
   return "";
 }
 
-// What a method misses of --board and --square, or an empty text.
-std::string missingMethodOption(const char* method, const MethodOptions& o) {
-  if (!o.haveBoard) return std::string(method) + " needs --board COLSxROWS.";
-  if (!o.haveSquare) return std::string(method) + " needs --square MM.";
-  return "";
-}
-
-CalibrateCommandLine parseScans(const std::vector<std::string>& args) {
-  CalibrateCommandLine line;
-  line.command = CalibrateCommandLine::Command::kScans;
-  ScanCalibrationOptions& o = line.scans;
-  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
-      o.poseDirs.push_back(arg);
-      continue;
-    }
-    if (arg == "--k3") {
-      o.estimateK3 = true;
-      continue;
-    }
-    if (!isMethodValueOption(arg) && arg != "--window") {
-      return usageError("unknown option \"" + arg + "\" of scans.");
-    }
-    if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
-    const std::string& value = args[++i];
-    if (arg == "--window") {
-      double window = 0;
-      if (!parsePositive(value, window) || window != std::floor(window) || window < 3 ||
-          window > 500) {
-        return usageError("the window \"" + value +
-                          "\" is not a whole number of pixels, 3 to 500.");
+// Why the method's options do not go together, or an empty text: a missing
+// option, no POSE_DIR, a pose given twice, a report in a calibration file's
+// place.
+std::string methodLineProblem(const MethodLine& m) {
+  const char* method = m.scans ? "scans" : "photos";
+  if (!m.haveBoard) return std::string(method) + " needs --board COLSxROWS.";
+  if (!m.haveSquare) return std::string(method) + " needs --square MM.";
+  if (m.scans && m.folders.empty()) return "scans needs at least one POSE_DIR.";
+  for (std::size_t i = 0; i < m.folders.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (samePath(m.folders[i], m.folders[j])) {
+        return "the pose folder " + m.folders[j] + " is given twice (as " + m.folders[j] + " and " +
+               m.folders[i] + "); give each pose once.";
       }
-      o.windowPx = static_cast<int>(window);
-      continue;
     }
-    const std::string problem = parseMethodValue(arg, value, method);
-    if (!problem.empty()) return usageError(problem);
   }
-  const std::string missing = missingMethodOption("scans", method);
-  if (!missing.empty()) return usageError(missing);
-  if (o.poseDirs.empty()) return usageError("scans needs at least one POSE_DIR.");
-  return line;
+  if (!m.common.reportPath.empty()) {
+    for (const std::string& file : calibrationFileList(m.common.outFolder)) {
+      if (samePath(m.common.reportPath, file)) {
+        return "the report \"" + m.common.reportPath + "\" would replace the calibration file " +
+               file + "; give --report another file.";
+      }
+    }
+  }
+  return "";
 }
 
-// A whole number in [low, high].
-bool parseWhole(const std::string& text, int low, int high, int& value) {
-  if (text.empty() || text.size() > 6 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  value = std::stoi(text);
-  return value >= low && value <= high;
-}
-
-CalibrateCommandLine parsePhotos(const std::vector<std::string>& args) {
-  CalibrateCommandLine line;
-  line.command = CalibrateCommandLine::Command::kPhotos;
-  PhotoCalibrationOptions& o = line.photos;
-  MethodOptions method{o.boardSize, o.squareMm, o.outFolder, o.reportPath};
+CalibrateCommandLine parseMethod(bool scans, const std::vector<std::string>& args) {
+  MethodLine m;
+  m.scans = scans;
+  const std::string method = scans ? "scans" : "photos";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--k3" || arg == "--pairs") {
-      (arg == "--k3" ? o.estimateK3 : o.pairs) = true;
+    if (arg == "--k3" || (!scans && arg == "--pairs")) {
+      (arg == "--k3" ? m.common.estimateK3 : m.pairs) = true;
       continue;
     }
-    if (!isMethodValueOption(arg)) {
-      return usageError(arg.rfind("--", 0) == 0 ? "unknown option \"" + arg + "\" of photos."
-                                                : "photos takes no folders (\"" + arg +
-                                                      "\"): it reads scan/camCalib/, "
-                                                      "scan/projCalib/ and scan/cal.png.");
+    if (arg.rfind("--", 0) != 0) {
+      if (!scans) {
+        return usageError("photos takes no folders (\"" + arg +
+                          "\"): it reads scan/camCalib/, scan/projCalib/ and scan/cal.png.");
+      }
+      m.folders.push_back(arg);
+      continue;
     }
+    const bool valueOption = arg == "--board" || arg == "--square" || arg == "--out" ||
+                             arg == "--report" || (scans && arg == "--window");
+    if (!valueOption) return usageError("unknown option \"" + arg + "\" of " + method + ".");
     if (i + 1 >= args.size()) return usageError("the option " + arg + " needs a value.");
-    const std::string problem = parseMethodValue(arg, args[++i], method);
+    const std::string problem = parseMethodValue(arg, args[++i], m);
     if (!problem.empty()) return usageError(problem);
   }
-  const std::string missing = missingMethodOption("photos", method);
-  if (!missing.empty()) return usageError(missing);
+  const std::string problem = methodLineProblem(m);
+  if (!problem.empty()) return usageError(problem);
+  CalibrateCommandLine line;
+  line.command =
+      scans ? CalibrateCommandLine::Command::kScans : CalibrateCommandLine::Command::kPhotos;
+  static_cast<CalibrationMethodOptions&>(line.scans) = m.common;
+  line.scans.poseDirs = m.folders;
+  line.scans.windowPx = m.windowPx;
+  static_cast<CalibrationMethodOptions&>(line.photos) = m.common;
+  line.photos.pairs = m.pairs;
   return line;
 }
 
@@ -175,14 +187,14 @@ CalibrateCommandLine parseTarget(const std::vector<std::string>& args) {
                           "\" are not COLSxROWS inner corners, each at least 2 (e.g. 7x12).");
       }
     } else if (arg == "--square") {
-      if (!parseWhole(value, 4, 100000, o.squarePx)) {
+      if (!parseWholeIn(value, 4, 100000, o.squarePx)) {
         return usageError("the square \"" + value +
                           "\" is not a whole number of projector pixels, at least 4.");
       }
     } else {
       const std::size_t comma = value.find(',');
-      if (comma == std::string::npos || !parseWhole(value.substr(0, comma), 0, 100000, o.at.x) ||
-          !parseWhole(value.substr(comma + 1), 0, 100000, o.at.y)) {
+      if (comma == std::string::npos || !parseWholeIn(value.substr(0, comma), 0, 100000, o.at.x) ||
+          !parseWholeIn(value.substr(comma + 1), 0, 100000, o.at.y)) {
         return usageError("the place \"" + value +
                           "\" is not X,Y: the projector pixel of the board's top-left corner.");
       }
@@ -200,15 +212,22 @@ std::string calibrateUsage() {
          "      Calibrates the camera and the projector from Gray code scans of a printed\n"
          "      chessboard, one scan per board pose: each POSE_DIR holds the photos 1.png ...\n"
          "      N.png of one scan (or is a scan work folder with reconstruction/dataSet/).\n"
+         "      Each POSE_DIR once; a pose that cannot serve is left out while 3 remain.\n"
          "      --board   inner corners of the printed board, per row x rows (e.g. 9x6)\n"
-         "      --square  side of one square in mm (the unit of the calibration and the clouds)\n"
+         "      --square  side of one square in mm, 1 to 1000, a plain decimal (e.g. 25 or 7.5;\n"
+         "                the unit of the calibration and the clouds)\n"
          "      --out     folder of the calibration files (default reconstruction/input/)\n"
          "      --k3      estimate the radial coefficient k3 too (by default it is 0)\n"
          "      --window  half side in camera pixels of the window around each corner whose\n"
-         "                decoded pixels give its projector position (default: the camera\n"
-         "                width / 60, at least 8)\n"
-         "      --report  the report's file (default calibration_report.txt beside the files)\n"
-         "      Pictures of the poses go to calibration/pose_K.png in the working folder.\n"
+         "                decoded pixels give its projector position, 3 to 500 (default: the\n"
+         "                camera width / 60, at least 8)\n"
+         "      --report  the report's file (default calibration_report.txt beside the files;\n"
+         "                not one of the calibration files)\n"
+         "      The files and the report are written as one set, all or nothing. A calibration\n"
+         "      the report calls unusable is not written; only its report is, with _unusable\n"
+         "      added to its name (calibration_report_unusable.txt). Pictures of the poses go to\n"
+         "      calibration/pose_K.png of the work folder of --out (./calibration/ by default,\n"
+         "      otherwise DIR/calibration/).\n"
          "  slscan-calibrate photos --board COLSxROWS --square MM [--pairs] [--out DIR]\n"
          "                          [--k3] [--report FILE]\n"
          "      Calibrates the camera and the projector from task 1's calibration photos:\n"
@@ -218,7 +237,7 @@ std::string calibrateUsage() {
          "      --pairs   photo K of scan/camCalib/ and of scan/projCalib/ show the same pose\n"
          "                (taken without moving the board); the projected board is found in\n"
          "                their difference and may lie over the printed one.\n"
-         "      Pictures of the photos go to calibration/photo_K.png in the working folder.\n"
+         "      Pictures of the photos go to calibration/photo_K.png, as for scans.\n"
          "  slscan-calibrate target [--corners COLSxROWS] [--square PX] [--at X,Y] [--pairs]\n"
          "                          [--force]\n"
          "      Writes scan/cal.png for the projector size of zebConfig.xml: a chessboard in\n"
@@ -243,8 +262,10 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
     line.command = CalibrateCommandLine::Command::kHelp;
     return line;
   }
-  if (args[0] == "scans") return parseScans(rest);
-  if (args[0] == "photos") return parsePhotos(rest);
+  if (args[0] == "scans") return parseMethod(true, rest);
+  if (args[0] == "photos") return parseMethod(false, rest);
   if (args[0] == "target") return parseTarget(rest);
   return usageError("unknown command \"" + args[0] + "\".");
 }
+
+}  // namespace slscan

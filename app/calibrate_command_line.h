@@ -10,6 +10,8 @@
 #include "calibration/scan_calibration_task.h"
 #include "calibration/target_image_task.h"
 
+namespace slscan {
+
 struct CalibrateCommandLine {
   enum class Command { kHelp, kScans, kPhotos, kTarget, kUsageError };
   Command command = Command::kUsageError;
@@ -24,3 +26,5 @@ std::string calibrateUsage();
 
 // Parses the arguments after the program's name.
 CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& args);
+
+}  // namespace slscan

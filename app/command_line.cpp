@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/run_settings.h"
+#include "app/task_end.h"
 #include "app/task_menu.h"
 #include "platform/process.h"
-#include "reconstruction/input_failure.h"
 #include "reconstruction/reconstruct_task.h"
+
+namespace slscan {
 
 std::string usageText(const std::string& program) {
   const std::string p = "  " + program;
@@ -22,13 +24,16 @@ std::string usageText(const std::string& program) {
          " reconstruct [--precise] [FOLDER]\n"
          "      Task 2 in the work folder FOLDER (default: the working folder), without the\n"
          "      menu and without waiting for a key; the same messages, outputs and exit\n"
-         "      statuses as task 2 from the menu.\n" +
+         "      statuses as task 2 from the menu. Without a zebConfig.xml in FOLDER it uses\n"
+         "      the default settings and writes none there.\n" +
          p +
          " --help\n"
-         "      This text.\n"
-         "Methods: the default reads whole projector pixels; --precise decodes sub-pixel\n"
-         "projector positions and uses each device's own lens (reconstruction/input/\n"
-         "proj_distortion.txt when present), for about ten times smaller errors.\n";
+         "      This text (also as reconstruct --help).\n"
+         "Methods: the default reads whole projector pixels and undistorts both devices with\n"
+         "k1 k2 p1 p2 of cam_distortion.txt (k3 is left out); --precise decodes sub-pixel\n"
+         "projector positions and uses all five coefficients of each device's own lens\n"
+         "(reconstruction/input/proj_distortion.txt when present), for about ten times\n"
+         "smaller errors.\n";
 }
 
 namespace {
@@ -41,13 +46,29 @@ int usageError(const std::string& program, const std::string& problem) {
   return kUsageStatus;
 }
 
+// The settings of a scan's folder. Unlike the menu's start-up, a missing
+// zebConfig.xml is not created: a script leaves the scan as it found it.
+bool loadScanSettings(Settings& settings) {
+  std::error_code error;
+  if (std::filesystem::exists(kConfigFileName, error) || error) {
+    return startupLoadSettings(settings);
+  }
+  resetSettings(settings);
+  std::cout << "No " << kConfigFileName << " in this folder: task 2 uses the default settings "
+            << "(projector " << settings.projWidth << " x " << settings.projHeight
+            << ", blackThreshold " << settings.blackThreshold << ", whiteThreshold "
+            << settings.whiteThreshold << ") and writes no settings file here.\n";
+  return true;
+}
+
 int reconstructIn(const std::string& folder, ReconstructionMethod method) {
   namespace fs = std::filesystem;
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::cout << "Error: the work folder \"" << folder
-              << "\" does not exist. Give the folder of a scan, the one that holds "
-                 "reconstruction/.\n";
+    const bool exists = fs::exists(folder, error);
+    std::cout << "Error: the work folder \"" << folder << "\" "
+              << (exists ? "is not a folder" : "does not exist")
+              << ". Give the folder of a scan, the one that holds reconstruction/.\n";
     return kFailureStatus;
   }
   if (!fs::is_directory(fs::path(folder) / "reconstruction", error)) {
@@ -64,9 +85,9 @@ int reconstructIn(const std::string& folder, ReconstructionMethod method) {
   }
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();
-  setKeyWaitOnInputFailure(false);
-  if (!startupLoadSettings()) return kFailureStatus;
-  return reconstruct(method);
+  Settings& settings = runSettings();
+  if (!loadScanSettings(settings)) return kFailureStatus;
+  return endTask(reconstruct(settings, method), kReconstructKeyPrompt, false);
 }
 
 }  // namespace
@@ -89,6 +110,12 @@ int runCommandLine(int argc, const char* const* argv, const std::string& program
   std::string folder = ".";
   bool folderGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << usageText(program);
+      return 0;
+    }
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--precise") {
       method = ReconstructionMethod::precise;
     } else if (args[i].rfind("-", 0) == 0) {
@@ -102,3 +129,5 @@ int runCommandLine(int argc, const char* const* argv, const std::string& program
   }
   return reconstructIn(folder, method);
 }
+
+}  // namespace slscan

@@ -13,7 +13,11 @@
 
 #include <string>
 
+namespace slscan {
+
 int runCommandLine(int argc, const char* const* argv, const std::string& program = "slscan");
 
 // The usage text printed by --help and after a usage error.
 std::string usageText(const std::string& program);
+
+}  // namespace slscan

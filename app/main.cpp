@@ -1,3 +1,6 @@
 #include "app/command_line.h"
+#include "platform/last_resort.h"
 
-int main(int argc, char** argv) { return runCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+  return slscan::runGuarded("slscan", [&] { return slscan::runCommandLine(argc, argv); });
+}

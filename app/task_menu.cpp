@@ -5,13 +5,16 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "app/settings.h"
+#include "app/run_settings.h"
+#include "app/task_end.h"
 #include "devices/projection_task.h"
 #include "patterns/pattern_export_task.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "reconstruction/reconstruct_task.h"
 #include "scanning/scanner.h"
+
+namespace slscan {
 
 namespace {
 
@@ -22,7 +25,7 @@ void printFramed(const std::string& text) {
 }
 
 int createDefaultConfigFile() {
-  const std::string error = createConfigFile(kDefaultConfigFileName);
+  const std::string error = createConfigFile(kDefaultConfigFileName, runSettings());
   if (error.empty()) return 0;
   std::cout << "Error: could not write \"" << kDefaultConfigFileName << "\": " << error << ".\n";
   return 1;
@@ -51,7 +54,8 @@ int runTaskMenu(ReconstructionMethod method) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   limitMemoryArenas();
   printBanner();
-  if (!startupLoadSettings()) return 1;
+  Settings& settings = runSettings();
+  if (!startupLoadSettings(settings)) return 1;
   std::cout << "Task List\n1. Scan with Web Cam\n2. Reconstruct\n3. GrayCodes Projection\n4. "
                "Generate and Save gray codes\n5. Create Confiquration xml file with default "
                "settings  \n\n Pleace select task! "
@@ -61,18 +65,20 @@ int runTaskMenu(ReconstructionMethod method) {
   clearConsole();
   switch (choice) {
     case 1: {
-      auto scanner = std::make_unique<Scanner>(1);
-      return scanner->run();
+      auto scanner = std::make_unique<Scanner>(1, settings);
+      return endTask(scanner->run(), kScanKeyPrompt, true);
     }
     case 2:
-      return reconstruct(method);
+      return endTask(reconstruct(settings, method), kReconstructKeyPrompt, true);
     case 3:
-      return projectGrayCodes();
+      return projectGrayCodes(settings);
     case 4:
-      return generateAndSaveGrayCodes();
+      return generateAndSaveGrayCodes(settings);
     case 5:
       return createDefaultConfigFile();
     default:
       return 0;
   }
 }
+
+}  // namespace slscan

@@ -6,17 +6,21 @@
 #include <memory>
 
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/run_settings.h"
 #include "devices/simulated_seam.h"
+#include "platform/last_resort.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
+
+namespace slscan {
 
 namespace {
 
 VirtualRig rigOfWorkingFolder() {
   VirtualRig rig;
   if (readRig(kRigFile, &rig).empty()) return rig;
+  const Settings& settings = runSettings();
   const cv::Size cameraSize = settings.camWidth > 0 && settings.camHeight > 0
                                   ? cv::Size(settings.camWidth, settings.camHeight)
                                   : cv::Size(1600, 1200);
@@ -24,6 +28,10 @@ VirtualRig rigOfWorkingFolder() {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   SimulatedDevices& devices = simulatedDevices();
@@ -34,5 +42,6 @@ int main(int argc, char** argv) {
     if (!camera) camera = std::make_unique<SimulatedCamera>(rigOfWorkingFolder());
     return camera->photograph(shownInProjectorWindow);
   };
-  return runCommandLine(argc, argv, "slscan-virtual");
+  return slscan::runGuarded("slscan-virtual",
+                            [&] { return runCommandLine(argc, argv, "slscan-virtual"); });
 }

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "reconstruction/diagnostic_images.h"
-#include "reconstruction/ply_export.h"
+#include "output/diagnostic_images.h"
+#include "output/ply_export.h"
+
+namespace slscan {
 
 namespace {
 
@@ -31,8 +33,8 @@ struct Cell {
   double blue, green, red;
 };
 
-// A scan of a wall with a bump, lit almost everywhere; cells in the cloud's
-// column-major order.
+// A scan of a wall with a bump, lit almost everywhere; masks and decoded maps
+// row-major, depth and cells in the cloud's column-major order.
 struct FullScan {
   std::vector<unsigned char> lit, decoded;
   std::vector<float> cols, rows, depth;
@@ -55,8 +57,8 @@ struct FullScan {
         if (!decoded[r]) continue;
         const double dx = x - 800.0, dy = y - 600.0;
         const double z = 700 + 0.1 * x + 150 * std::exp(-(dx * dx + dy * dy) / 1e5);
-        cols[c] = float(x * kProjWidth / double(kWidth));
-        rows[c] = float(y * kProjHeight / double(kHeight));
+        cols[r] = float(x * kProjWidth / double(kWidth));
+        rows[r] = float(y * kProjHeight / double(kHeight));
         depth[c] = float(z);
         cells.push_back({dx * z / 1400, dy * z / 1400, z, double(x % 256), double(y % 256),
                          double((x + y) % 256)});
@@ -83,6 +85,10 @@ void fail(const std::string& what) {
 }
 
 }  // namespace
+
+}  // namespace slscan
+
+using namespace slscan;
 
 int main(int argc, char** argv) {
   std::string folder;

@@ -14,6 +14,8 @@
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 namespace {
 
 cv::Mat finestColumnPattern(const VirtualRig& rig) {
@@ -93,5 +95,7 @@ void BM_CalibrationSet(benchmark::State& state) {
 BENCHMARK(BM_CalibrationSet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace slscan
 
 BENCHMARK_MAIN();

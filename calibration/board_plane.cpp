@@ -2,7 +2,9 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "reconstruction/geometry.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 std::vector<cv::Point3f> printedBoardPoints(cv::Size innerCorners, double squareMm) {
   std::vector<cv::Point3f> points;
@@ -48,3 +50,5 @@ std::vector<cv::Point3f> pixelsOnBoard(const std::vector<cv::Point2f>& pixels,
   }
   return onBoard;
 }
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 struct BoardPose {
   cv::Matx33d rotation;
   cv::Vec3d translation;  // mm
@@ -28,3 +30,5 @@ BoardPose boardPoseFromCorners(const std::vector<cv::Point3f>& boardPoints,
 std::vector<cv::Point3f> pixelsOnBoard(const std::vector<cv::Point2f>& pixels,
                                        const BoardPose& pose, const cv::Mat& cameraMatrix,
                                        const cv::Mat& distortion);
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,43 +42,86 @@ std::string calibrationMatrixText(const cv::Mat& matrix) {
   return text;
 }
 
-std::string writeCalibrationFiles(const std::string& folder, const StereoCalibration& calibration) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return folder + ": the folder cannot be made (" + error.message() + ")";
-
+std::vector<slscan::FileSetChange::File> calibrationFiles(const std::string& folder,
+                                                          const StereoCalibration& calibration) {
   const CalibrationFilePaths paths = calibrationFilePaths(folder);
   // Column vectors: one value per line.
-  const std::array<std::pair<std::string, std::string>, 6> files{{
+  return {
       {paths.camMatrix, calibrationMatrixText(calibration.camera.cameraMatrix)},
       {paths.camDistortion, calibrationMatrixText(calibration.camera.distortion.reshape(1, 5))},
       {paths.projMatrix, calibrationMatrixText(calibration.projector.cameraMatrix)},
       {paths.projRotation, calibrationMatrixText(calibration.rotation)},
       {paths.projTranslation, calibrationMatrixText(calibration.translation.reshape(1, 3))},
       {paths.projDistortion, calibrationMatrixText(calibration.projector.distortion.reshape(1, 5))},
-  }};
-  for (const auto& file : files) {
-    if (fs::is_directory(file.first, error)) return file.first + ": a folder stands in its place";
-  }
-  auto stagedPath = [](const std::string& path) { return path + ".new"; };
-  auto removeStaged = [&](std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) fs::remove(stagedPath(files[k].first), error);
   };
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    const std::string reason = writeFileAtomically(stagedPath(files[k].first), files[k].second);
-    if (!reason.empty()) {
-      removeStaged(k);
-      return files[k].first + ": " + reason;
-    }
-  }
-  // Renames within one folder: they do not fail for want of space.
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    fs::rename(stagedPath(files[k].first), files[k].first, error);
-    if (error) {
-      const std::string reason = files[k].first + ": " + error.message();
-      for (std::size_t j = k; j < files.size(); ++j) fs::remove(stagedPath(files[j].first), error);
-      return reason;
-    }
-  }
-  return "";
 }
+
+bool samePath(const std::string& a, const std::string& b) {
+  auto resolved = [](const std::string& path) {
+    std::error_code error;
+    fs::path full = fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+    if (full.filename().empty()) full = full.parent_path();  // a trailing slash
+    return full;
+  };
+  return resolved(a) == resolved(b);
+}
+
+std::string unusableReportPath(const std::string& reportPath) {
+  const fs::path path(reportPath);
+  return (path.parent_path() / (path.stem().string() + "_unusable" + path.extension().string()))
+      .string();
+}
+
+std::vector<std::string> calibrationFileList(const std::string& folder) {
+  const CalibrationFilePaths p = calibrationFilePaths(folder);
+  return {p.camMatrix,    p.camDistortion,   p.projMatrix,
+          p.projRotation, p.projTranslation, p.projDistortion};
+}
+
+std::vector<std::string> calibrationSetNames(const std::string& folder,
+                                             const std::string& reportPath) {
+  std::vector<std::string> names = calibrationFileList(folder);
+  names.push_back(joined(folder, kCalibrationReportFileName));
+  names.push_back(unusableReportPath(names.back()));
+  if (!reportPath.empty()) {
+    names.push_back(reportPath);
+    names.push_back(unusableReportPath(reportPath));
+  }
+  return names;
+}
+
+slscan::FileSetOutcome writeCalibrationFiles(const std::string& folder,
+                                             const StereoCalibration& calibration,
+                                             const CalibrationReportFile& report,
+                                             const slscan::FileSetOperations& operations) {
+  slscan::FileSetOutcome outcome;
+  outcome.onDisk = "The earlier files in " + folder + " are as they were.";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    outcome.failure = folder + ": the folder cannot be made (" + error.message() + ")";
+    return outcome;
+  }
+  slscan::FileSetChange change;
+  change.folder = folder;
+  change.files = calibrationFiles(folder, calibration);
+  const std::string defaultReport = joined(folder, kCalibrationReportFileName);
+  if (!report.path.empty()) change.files.push_back({report.path, report.text});
+  if (report.path.empty() || !samePath(report.path, defaultReport)) {
+    change.removals.push_back(defaultReport);
+  }
+  // The report of an unusable calibration made after the earlier set goes with it.
+  change.removals.push_back(unusableReportPath(defaultReport));
+  if (!report.path.empty() && !samePath(report.path, defaultReport)) {
+    change.removals.push_back(unusableReportPath(report.path));
+  }
+  for (const auto& file : change.files) {
+    if (fs::is_directory(file.path, error)) {
+      outcome.failure = file.path + ": a folder stands in its place";
+      return outcome;
+    }
+  }
+  return slscan::replaceFileSet(change, operations);
+}
+
+}  // namespace slscan

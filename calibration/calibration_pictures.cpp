@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 namespace {
 
 void drawMarks(cv::Mat& canvas, const CornerMarks& marks, double scale, int size) {
@@ -41,3 +43,5 @@ cv::Mat drawCalibrationPicture(const cv::Mat& photo, const std::vector<CornerMar
   cv::hconcat(left, right, picture);
   return picture;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // Points drawn in one colour; a point whose flag in kept is false is drawn
 // as a red cross instead (kept empty: all drawn).
 struct CornerMarks {
@@ -21,3 +23,5 @@ struct CornerMarks {
 // inProjector drawn. Corner 0 of each set is ringed, so the order shows.
 cv::Mat drawCalibrationPicture(const cv::Mat& photo, const std::vector<CornerMarks>& inPhoto,
                                cv::Size projSize, const std::vector<CornerMarks>& inProjector);
+
+}  // namespace slscan

@@ -1,16 +1,21 @@
 #include "calibration/calibration_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/calib3d.hpp>
+
+#include "calibration/board_flatness.h"
+
+namespace slscan {
 
 namespace {
 
 constexpr double kDegreesPerRadian = 180.0 / CV_PI;
 
 std::string formatted(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-  char buffer[256];
+  char buffer[512];
   std::snprintf(buffer, sizeof buffer, format, a, b, c, d);
   return buffer;
 }
@@ -61,7 +66,112 @@ void intrinsicWarnings(std::vector<std::string>& warnings, const char* device,
   }
 }
 
+// The normalized radius of the image corner farthest from the principal point.
+double cornerRadius(const DeviceCalibration& d) {
+  const double fx = d.cameraMatrix.at<double>(0, 0);
+  const double fy = d.cameraMatrix.at<double>(1, 1);
+  const double cx = d.cameraMatrix.at<double>(0, 2);
+  const double cy = d.cameraMatrix.at<double>(1, 2);
+  const double dx = std::max(cx, d.imageSize.width - cx) / fx;
+  const double dy = std::max(cy, d.imageSize.height - cy) / fy;
+  return std::hypot(dx, dy);
+}
+
+// A distortion coefficient's deviation as pixels at the image corners: radial
+// terms k r^(2n) move a point by k r^(2n + 1) f; a tangential one by at most
+// 3 p r^2 f.
+void coefficientWarnings(std::vector<std::string>& warnings, const char* device,
+                         const DeviceCalibration& d) {
+  if (d.stdDeviations.empty() || d.imageSize.empty()) return;
+  const char* names[] = {"k1", "k2", "p1", "p2", "k3"};
+  const double r = cornerRadius(d);
+  const double f = d.cameraMatrix.at<double>(0, 0);
+  const double reach[] = {std::pow(r, 3), std::pow(r, 5), 3 * r * r, 3 * r * r, std::pow(r, 7)};
+  for (int i = 0; i < 5; ++i) {
+    const double value = d.distortion.at<double>(i);
+    const double sd = d.stdDeviations.at<double>(4 + i);
+    const double effectPx = sd * reach[i] * f;
+    if (!(sd > std::fabs(value)) || !(effectPx > kMaxCoefficientEffectPx)) continue;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%s %s is %.5g +- %.3g: its standard deviation exceeds its value (up to %.1f "
+                  "px at the image corners), so it is not measured; %s",
+                  device, names[i], value, sd, effectPx,
+                  i == 4 ? "leave out --k3, or add poses whose board reaches the image corners."
+                         : "add poses whose board reaches the image corners, tilted both ways.");
+    warnings.push_back(line);
+  }
+}
+
+// Distances out of reach of a camera focused on a board: most likely a
+// square in cm or inches, or in mm where cm was meant.
+void distanceWarnings(std::vector<std::string>& warnings, const std::vector<CalibrationView>& views,
+                      const StereoCalibration& calibration) {
+  double nearest = 1e300, farthest = -1;
+  for (double d : boardDistancesMm(views, calibration.camera)) {
+    if (d < 0) continue;
+    nearest = std::min(nearest, d);
+    farthest = std::max(farthest, d);
+  }
+  if (farthest < 0) return;
+  const double square = views.empty() || views[0].camBoardPoints.size() < 2
+                            ? 0
+                            : cv::norm(views[0].camBoardPoints[1] - views[0].camBoardPoints[0]);
+  if (nearest < kMinBoardDistanceMm) {
+    warnings.push_back(formatted(
+        "The boards are %.0f to %.0f mm from the camera, nearer than the %.0f mm a camera can "
+        "focus a board at: is --square (%.4g mm) the side of one square in mm? A square given "
+        "in cm makes every distance, and the clouds, 10 times too small.",
+        nearest, farthest, kMinBoardDistanceMm, square));
+  } else if (farthest > kMaxBoardDistanceMm) {
+    warnings.push_back(formatted(
+        "The boards are %.0f to %.0f mm from the camera, farther than %.0f mm: is --square "
+        "(%.4g mm) the side of one square in mm? A square too large makes every distance, and "
+        "the clouds, as much too large.",
+        nearest, farthest, kMaxBoardDistanceMm, square));
+  }
+}
+
 }  // namespace
+
+std::string unusableCalibrationReason(const StereoCalibration& calibration) {
+  if (!(calibration.stereoRms > kMaxStereoRmsPx)) return "";
+  return formatted(
+      "camera and projector do not agree on the board's poses (stereo RMS %.3g px, above %.0f px)",
+      calibration.stereoRms, kMaxStereoRmsPx);
+}
+
+std::vector<double> boardDistancesMm(const std::vector<CalibrationView>& views,
+                                     const DeviceCalibration& camera) {
+  std::vector<double> distances(views.size(), -1.0);
+  for (std::size_t i = 0; i < views.size() && i < camera.viewErrors.size(); ++i) {
+    if (camera.viewErrors[i] < 0 || views[i].camBoardPoints.empty()) continue;
+    cv::Point3d centre(0, 0, 0);
+    for (const cv::Point3f& p : views[i].camBoardPoints) centre += cv::Point3d(p);
+    centre *= 1.0 / static_cast<double>(views[i].camBoardPoints.size());
+    cv::Matx33d r;
+    cv::Rodrigues(camera.boardRotations[i], r);
+    distances[i] =
+        cv::norm(r * cv::Vec3d(centre.x, centre.y, centre.z) + camera.boardTranslations[i]);
+  }
+  return distances;
+}
+
+std::string calibrationVerdict(const StereoCalibration& calibration, std::size_t warnings,
+                               double flatnessMm) {
+  const std::string unusable = unusableCalibrationReason(calibration);
+  if (!unusable.empty()) return "Verdict: unusable: " + unusable + "; it is not written.";
+  std::string text = formatted("stereo RMS %.3f px (good: at most %.1f px)", calibration.stereoRms,
+                               kGoodStereoRmsPx);
+  if (flatnessMm >= 0) {
+    text += formatted(", the boards' decoded points within %.3f mm RMS of a plane", flatnessMm);
+  }
+  if (warnings == 0 && calibration.stereoRms <= kGoodStereoRmsPx) {
+    return "Verdict: good: " + text + ".";
+  }
+  const std::string count = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  return "Verdict: usable, but mind the " + count + " below: " + text + ".";
+}
 
 double tiltSpreadDegrees(const DeviceCalibration& camera) {
   std::vector<cv::Vec3d> normals;
@@ -105,12 +215,15 @@ std::vector<std::string> calibrationWarnings(const std::vector<CalibrationView>&
   }
   intrinsicWarnings(warnings, "Camera", calibration.camera);
   intrinsicWarnings(warnings, "Projector", calibration.projector);
-  if (calibration.stereoRms > kMaxStereoRmsPx) {
-    warnings.push_back(formatted(
-        "Camera and projector do not agree on the board's poses (stereo RMS %.1f px, above "
-        "%.0f px): the calibration is unusable; keep the board still during each scan, tilt it "
-        "and take more poses.",
-        calibration.stereoRms, kMaxStereoRmsPx));
+  coefficientWarnings(warnings, "Camera", calibration.camera);
+  coefficientWarnings(warnings, "Projector", calibration.projector);
+  distanceWarnings(warnings, views, calibration);
+  const std::string unusable = unusableCalibrationReason(calibration);
+  if (!unusable.empty()) {
+    std::string line =
+        unusable + ": the calibration is unusable; " + kUnusableCalibrationAdvice + ".";
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    warnings.push_back(line);
   }
   for (int view : calibration.leftOutViews) {
     warnings.push_back("Pose " + views[view].name +
@@ -120,14 +233,32 @@ std::vector<std::string> calibrationWarnings(const std::vector<CalibrationView>&
   return warnings;
 }
 
-std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
-                                    const StereoCalibration& calibration,
-                                    const std::vector<std::string>& notes) {
-  std::string text = "Calibration report\n\n";
-  for (const std::string& note : notes) text += note + "\n";
-  if (!notes.empty()) text += "\n";
+namespace {
 
-  text += "Pose                          found  kept  dropped  camera px  projector px\n";
+std::string boardLine(const std::vector<CalibrationView>& views) {
+  if (views.empty() || views[0].camBoardPoints.size() < 2) return "";
+  float width = 0, height = 0;
+  for (const cv::Point3f& p : views[0].camBoardPoints) {
+    width = std::max(width, p.x);
+    height = std::max(height, p.y);
+  }
+  const double square = cv::norm(views[0].camBoardPoints[1] - views[0].camBoardPoints[0]);
+  return formatted(
+      "Board: squares of %.4g mm; its inner corners span %.1f x %.1f mm (check them with a "
+      "ruler).\n",
+      square, width, height);
+}
+
+std::string figureText(double value, const char* format) {
+  return value < 0 ? std::string("     -") : formatted(format, value);
+}
+
+std::string poseTable(const std::vector<CalibrationView>& views,
+                      const StereoCalibration& calibration) {
+  std::string text =
+      "Pose                          found  kept  dropped  camera px  projector px  distance mm  "
+      "flat mm\n";
+  const std::vector<double> distances = boardDistancesMm(views, calibration.camera);
   for (std::size_t i = 0; i < views.size(); ++i) {
     const CalibrationView& v = views[i];
     const bool leftOut = std::count(calibration.leftOutViews.begin(),
@@ -136,13 +267,44 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
         i < calibration.camera.viewErrors.size() ? calibration.camera.viewErrors[i] : -1;
     const double projError =
         i < calibration.projector.viewErrors.size() ? calibration.projector.viewErrors[i] : -1;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-28s %6d %5d %8d    %s      %s%s\n", v.name.c_str(),
-                  v.cornersFound, static_cast<int>(v.projPixels.size()), v.cornersDropped,
+    const std::string kept = v.measuresProjector ? std::to_string(v.projPixels.size()) : "-";
+    const std::string dropped = v.measuresProjector ? std::to_string(v.cornersDropped) : "-";
+    const double flat = leftOut ? -1 : slscan::boardFlatnessMm(v, calibration);
+    char line[400];
+    std::snprintf(line, sizeof line, "%-28s %6d %5s %8s    %s      %s  %11s  %7s%s\n",
+                  v.name.c_str(), v.cornersFound, kept.c_str(), dropped.c_str(),
                   errorText(camError).c_str(), errorText(projError).c_str(),
+                  figureText(distances[i], "%.0f").c_str(), figureText(flat, "%.3f").c_str(),
                   leftOut ? "   left out" : "");
     text += line;
   }
+  return text;
+}
+
+std::string dropReasons(const std::vector<CalibrationView>& views) {
+  std::string text;
+  for (const CalibrationView& v : views) {
+    for (const std::string& reason : v.dropReasons) text += "  " + v.name + ", " + reason + "\n";
+  }
+  return text.empty() ? text : "Dropped corners:\n" + text;
+}
+
+}  // namespace
+
+std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
+                                    const StereoCalibration& calibration,
+                                    const std::vector<std::string>& notes) {
+  const std::vector<std::string> warnings = calibrationWarnings(views, calibration);
+  std::string text = "Calibration report\n";
+  text += calibrationVerdict(calibration, warnings.size(),
+                             slscan::medianBoardFlatnessMm(views, calibration)) +
+          "\n\n";
+  for (const std::string& note : notes) text += note + "\n";
+  if (!notes.empty()) text += "\n";
+
+  text += poseTable(views, calibration);
+  text += boardLine(views);
+  text += dropReasons(views);
   text += "\n";
   if (calibration.jointRms >= 0) {
     text +=
@@ -165,7 +327,6 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
                     static_cast<double>(calibration.usedViews.size()),
                     tiltSpreadDegrees(calibration.camera));
 
-  const std::vector<std::string> warnings = calibrationWarnings(views, calibration);
   text += "\n";
   if (warnings.empty()) {
     text += "No warnings.\n";
@@ -174,3 +335,5 @@ std::string formatCalibrationReport(const std::vector<CalibrationView>& views,
   }
   return text;
 }
+
+}  // namespace slscan

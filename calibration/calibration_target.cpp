@@ -7,6 +7,8 @@
 
 #include "calibration/chessboard_corners.h"
 
+namespace slscan {
+
 std::string placeTarget(cv::Size projectorSize, TargetLayout layout, cv::Size innerCorners,
                         int squarePx, cv::Point topLeft, CalibrationTarget* target) {
   const cv::Rect area =
@@ -132,3 +134,5 @@ bool findTargetCorners(const cv::Mat& gray, cv::Size* innerCorners,
   *corners = std::move(found);
   return true;
 }
+
+}  // namespace slscan

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 inline const char* const kCalibrationImagePath = "scan/cal.png";
 
 // Inner corners of the default board: portrait, to fill the right half of a
@@ -56,3 +58,5 @@ std::string describeTarget(const CalibrationTarget& target, cv::Size projectorSi
 // white first, so a board may reach its edges. False when there is none.
 bool findTargetCorners(const cv::Mat& gray, cv::Size* innerCorners,
                        std::vector<cv::Point2f>* corners);
+
+}  // namespace slscan

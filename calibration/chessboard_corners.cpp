@@ -5,6 +5,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 namespace {
 
 constexpr double kCornerBlurSigma = 1.5;  // px
@@ -151,18 +153,28 @@ void orientChessboard(const cv::Mat& gray, cv::Size patternSize,
   }
 }
 
-bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners) {
+bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners,
+                    ChessboardSearch search) {
   CV_Assert(gray.type() == CV_8UC1);
   std::vector<cv::Point2f> found;
   // Equalizing helps a dim, low-contrast photo, but on a bright board against
   // a dark background it can hide a board that is plain in the photo as taken
   // (a tilted projected board near the board's edge): then the photo as taken.
-  const int flags = cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY;
-  if (!cv::findChessboardCornersSB(gray, patternSize, found,
-                                   flags | cv::CALIB_CB_NORMALIZE_IMAGE) &&
-      !cv::findChessboardCornersSB(gray, patternSize, found, flags)) {
-    return false;
+  // The detector's super-resolution (CALIB_CB_ACCURACY) works on the image
+  // doubled each way, which costs four times the memory (2.2 GB for a 4K
+  // photo) and three times the time; the gradient fit below sets the corners
+  // to within 1e-4 px of where they come from with it, so it serves only as
+  // the last resort for a board not found otherwise.
+  const int flags = cv::CALIB_CB_EXHAUSTIVE;
+  bool detected = false;
+  for (const int extra : {0, static_cast<int>(cv::CALIB_CB_ACCURACY)}) {
+    if (extra != 0 && search == ChessboardSearch::kQuick) break;
+    detected = cv::findChessboardCornersSB(gray, patternSize, found,
+                                           flags | extra | cv::CALIB_CB_NORMALIZE_IMAGE) ||
+               cv::findChessboardCornersSB(gray, patternSize, found, flags | extra);
+    if (detected) break;
   }
+  if (!detected) return false;
   if (!boardIsWhole(gray, patternSize, found)) return false;
   // The gradient fit weighs pixel centres by the gradient between neighbours;
   // across an edge that is sharp to the pixel those are one or two pixels, so
@@ -181,3 +193,5 @@ bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::P
   *corners = std::move(found);
   return true;
 }
+
+}  // namespace slscan

@@ -16,11 +16,21 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
+// How hard to look: kThorough tries the detector's super-resolution last,
+// which finds a few more boards at four times the memory and three times the
+// time; kQuick does not (for guesses, such as other board sizes).
+enum class ChessboardSearch { kQuick, kThorough };
+
 // Sub-pixel inner corners of a board of patternSize (inner corners per row x
 // rows) in gray, in the order above. False when the board is not found whole:
 // also when what was found is part of a larger board or has its outer
 // squares cut off.
-bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners);
+bool findChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>* corners,
+                    ChessboardSearch search = ChessboardSearch::kThorough);
 
 // Puts corners found in gray in the order above.
 void orientChessboard(const cv::Mat& gray, cv::Size patternSize, std::vector<cv::Point2f>& corners);
+
+}  // namespace slscan

@@ -6,21 +6,21 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/board_plane.h"
 #include "calibration/calibration_outputs.h"
 #include "calibration/calibration_pictures.h"
 #include "calibration/calibration_target.h"
 #include "calibration/chessboard_corners.h"
 #include "calibration/projected_board.h"
+#include "config/settings.h"
+#include "output/size_text.h"
+#include "platform/image_file.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
 
 // The PNG photos of a folder, in the order of their numbers (1.png, 2.png,
 // ..., 10.png); names that are not numbers after them, alphabetically.
@@ -54,11 +54,213 @@ struct BoardPhoto {
 
 std::string boardText(cv::Size board) { return sizeText(board) + " printed board"; }
 
+// cal.png's chessboard: its corners, found in cal.png itself, are the
+// projector pixels measured.
+struct ProjectorTarget {
+  cv::Size board;
+  std::vector<cv::Point2f> corners;
+};
+
+// Reads scan/cal.png and finds its board. Empty text, or the failure.
+std::string readProjectorTarget(cv::Size projSize, ProjectorTarget& target) {
+  cv::Mat cal;
+  if (!readGrayImage(kCalibrationImagePath, cal)) {
+    return std::string(kCalibrationImagePath) +
+           " is missing or not an image: make it with slscan-calibrate target and take the "
+           "projector-calibration photos with the projector showing it.";
+  }
+  if (cal.size() != projSize) {
+    return std::string(kCalibrationImagePath) + " is " + sizeText(cal.size()) +
+           " pixels, but the projector is " + sizeText(projSize) +
+           " (zebConfig.xml): make it again with slscan-calibrate target.";
+  }
+  if (!findTargetCorners(cal, &target.board, &target.corners)) {
+    return std::string("no chessboard was found in ") + kCalibrationImagePath +
+           ": it needs a whole chessboard with a light border; make one with slscan-calibrate "
+           "target.";
+  }
+  std::cout << kCalibrationImagePath << ": a chessboard of " << sizeText(target.board)
+            << " inner corners." << std::endl;
+  return "";
+}
+
+// Every photo of both folders with the printed board found in it, and a view
+// for each that serves the camera.
+struct PhotoSet {
+  std::map<std::string, BoardPhoto> camPhotos;  // by file name, for the pairs
+  std::vector<BoardPhoto> projPhotos;
+  cv::Size camSize;
+  std::vector<CalibrationView> views;
+  std::map<std::string, int> viewOfPhoto;  // path -> index into views
+  std::vector<std::string> notes;
+};
+
+// Reads one photo and looks for the printed board; false when it is left out
+// (with its note).
+bool readBoardPhoto(const std::string& path, bool projector, const PhotoCalibrationOptions& options,
+                    PhotoSet& set, BoardPhoto& photo) {
+  photo.path = path;
+  std::cout << photo.path << ": " << std::flush;
+  std::string problem;
+  if (!readGrayImage(photo.path, photo.gray, nullptr, &problem)) {
+    std::cout << "not an image, left out.\n";
+    set.notes.push_back(photo.path + " left out: it cannot be read as an image" +
+                        (problem.empty() ? "" : " (" + problem + ")") + ".");
+    return false;
+  }
+  if (set.camSize.empty()) set.camSize = photo.gray.size();
+  if (photo.gray.size() != set.camSize) {
+    std::cout << "another size, left out.\n";
+    set.notes.push_back(photo.path + " left out: it is " + sizeText(photo.gray.size()) +
+                        " pixels, the other photos " + sizeText(set.camSize) +
+                        "; every photo must come from the same camera at the same size.");
+    return false;
+  }
+  // With pairs, the projected board may cover the printed one: the printed
+  // corners of a pose come from its photo under white.
+  const bool needsPrinted = !(projector && options.pairs);
+  if (needsPrinted && !findChessboard(photo.gray, options.boardSize, &photo.printedCorners)) {
+    std::cout << "printed board not found, left out.\n";
+    std::string note = photo.path + " left out: the " + boardText(options.boardSize) +
+                       " was not found (check --board, the focus, and that the whole board "
+                       "is in the picture";
+    note += projector ? "; the projected board must not cover it, or take photo pairs and "
+                        "use --pairs)."
+                      : ").";
+    set.notes.push_back(note);
+    return false;
+  }
+  std::cout << (needsPrinted ? "printed board found.\n" : "read.\n");
+  return true;
+}
+
+void readPhotoSet(const PhotoCalibrationOptions& options, PhotoSet& set) {
+  const std::vector<cv::Point3f> boardPoints =
+      printedBoardPoints(options.boardSize, options.squareMm);
+  for (const bool projector : {false, true}) {
+    const char* const folder = projector ? kProjCalibFolder : kCamCalibFolder;
+    for (const std::string& name : photoNames(folder)) {
+      BoardPhoto photo;
+      if (!readBoardPhoto(std::string(folder) + "/" + name, projector, options, set, photo)) {
+        continue;
+      }
+      if (!photo.printedCorners.empty()) {
+        CalibrationView view;
+        view.name = photo.path;
+        view.camBoardPoints = boardPoints;
+        view.camPixels = photo.printedCorners;
+        view.cornersFound = static_cast<int>(photo.printedCorners.size());
+        // Side by side only the projector's photos have a projected board;
+        // with pairs it comes to the camera's photo of the pose.
+        view.measuresProjector = projector || options.pairs;
+        set.viewOfPhoto[photo.path] = static_cast<int>(set.views.size());
+        set.views.push_back(view);
+      }
+      if (projector) {
+        set.projPhotos.push_back(std::move(photo));
+      } else {
+        set.camPhotos[name] = std::move(photo);
+      }
+    }
+  }
+}
+
+// The photo that shows the printed board of a projector photo's pose: the
+// photo itself, or with pairs its partner; nullptr when it has none (noted).
+const BoardPhoto* printedPhotoOf(const BoardPhoto& photo, const PhotoCalibrationOptions& options,
+                                 PhotoSet& set) {
+  if (!options.pairs) return &photo;
+  const std::string name = fs::path(photo.path).filename().string();
+  const auto partner = set.camPhotos.find(name);
+  if (partner != set.camPhotos.end()) return &partner->second;
+  std::cout << "no partner, left out.\n";
+  set.notes.push_back(photo.path + " left out: with --pairs it needs its partner " +
+                      kCamCalibFolder + "/" + name +
+                      " (the same pose under white), with the printed board found in it.");
+  return nullptr;
+}
+
+// The projected board's corners in a projector photo; false when it is left
+// out (noted).
+bool findProjectedCorners(const BoardPhoto& photo, const BoardPhoto& printed,
+                          const PhotoCalibrationOptions& options, const ProjectorTarget& target,
+                          PhotoSet& set, std::vector<cv::Point2f>& corners) {
+  bool found = false;
+  if (options.pairs) {
+    found = findChessboard(projectionDifference(printed.gray, photo.gray), target.board, &corners);
+  } else {
+    const ProjectedBoardResult result = findProjectedBoardBeside(
+        photo.gray, photo.printedCorners, options.boardSize, target.board, &corners);
+    if (result == ProjectedBoardResult::kOverlapsPrintedBoard) {
+      std::cout << "the boards overlap, left out.\n";
+      set.notes.push_back(photo.path +
+                          " left out: the projected chessboard lies over the printed one. Move "
+                          "the board so that they lie side by side, or take photo pairs (the "
+                          "same pose under white in " +
+                          kCamCalibFolder + "/) and use --pairs.");
+      return false;
+    }
+    found = result == ProjectedBoardResult::kFound;
+  }
+  if (!found) {
+    std::cout << "projected board not found, left out.\n";
+    set.notes.push_back(photo.path + " left out: the " + sizeText(target.board) +
+                        " chessboard of " + kCalibrationImagePath +
+                        " was not found on the board (check that the projector showed it and "
+                        "that all of it fell on the board, in focus).");
+  }
+  return found;
+}
+
+using Pictures = std::vector<std::pair<std::string, std::vector<unsigned char>>>;
+
+// The projected board in every projector photo, carried onto the board
+// through the calibrated camera. Returns the number of projector views.
+int addProjectorViews(const PhotoCalibrationOptions& options, const ProjectorTarget& target,
+                      const DeviceCalibration& camera, cv::Size projSize, PhotoSet& set,
+                      Pictures& pictures) {
+  const std::vector<cv::Point3f> boardPoints =
+      printedBoardPoints(options.boardSize, options.squareMm);
+  int projectorViews = 0;
+  for (const BoardPhoto& photo : set.projPhotos) {
+    std::cout << photo.path << ": " << std::flush;
+    const BoardPhoto* printed = printedPhotoOf(photo, options, set);
+    std::vector<cv::Point2f> corners;
+    if (printed == nullptr ||
+        !findProjectedCorners(photo, *printed, options, target, set, corners)) {
+      continue;
+    }
+    const BoardPose pose = boardPoseFromCorners(boardPoints, printed->printedCorners,
+                                                camera.cameraMatrix, camera.distortion);
+    CalibrationView& view = set.views[set.viewOfPhoto.at(printed->path)];
+    view.projBoardPoints = pixelsOnBoard(corners, pose, camera.cameraMatrix, camera.distortion);
+    view.projPixels = target.corners;
+    view.projCamPixels = corners;
+    ++projectorViews;
+    std::cout << corners.size() << " projected corners.\n";
+
+    CornerMarks printedMarks{printed->printedCorners, {}, cv::Scalar(0, 200, 0)};
+    CornerMarks projectedMarks{corners, {}, cv::Scalar(200, 0, 0)};
+    pictures.emplace_back("photo_" + fs::path(photo.path).stem().string() + ".png",
+                          encodePicture(drawCalibrationPicture(
+                              photo.gray, {printedMarks, projectedMarks}, projSize,
+                              {CornerMarks{target.corners, {}, cv::Scalar(200, 0, 0)}})));
+  }
+  return projectorViews;
+}
+
+int tooFewPhotos(const PhotoSet& set, const std::string& message) {
+  for (const std::string& note : set.notes) std::cout << note << "\n";
+  return reportCalibrationFailure(message);
+}
+
 }  // namespace
 
 int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   std::vector<std::string> notes;
-  const std::string startProblem = calibrationStartProblem(options.outFolder, notes);
+  Settings settings;
+  const std::string startProblem =
+      calibrationStartProblem(options.outFolder, options.reportPath, settings, notes);
   if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
   for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
     std::error_code error;
@@ -69,98 +271,23 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
     }
   }
   const cv::Size projSize(settings.projWidth, settings.projHeight);
+  ProjectorTarget target;
+  const std::string targetProblem = readProjectorTarget(projSize, target);
+  if (!targetProblem.empty()) return reportCalibrationFailure(targetProblem);
 
-  // cal.png's corners, found in cal.png itself, are the projector pixels measured.
-  const cv::Mat cal = cv::imread(kCalibrationImagePath, cv::IMREAD_GRAYSCALE);
-  if (cal.empty()) {
-    return reportCalibrationFailure(
-        std::string(kCalibrationImagePath) +
-        " is missing or not an image: make it with slscan-calibrate target and take the "
-        "projector-calibration photos with the projector showing it.");
+  PhotoSet set;
+  set.notes = notes;
+  readPhotoSet(options, set);
+  if (static_cast<int>(set.views.size()) < kMinimumViews) {
+    return tooFewPhotos(set, "the printed board was found in only " +
+                                 std::to_string(set.views.size()) + " photos; at least " +
+                                 std::to_string(kMinimumViews) +
+                                 " are needed (8 or more for a good calibration): take more "
+                                 "calibration photos.");
   }
-  if (cal.size() != projSize) {
-    return reportCalibrationFailure(
-        std::string(kCalibrationImagePath) + " is " + sizeText(cal.size()) +
-        " pixels, but the projector is " + sizeText(projSize) +
-        " (zebConfig.xml): make it again with slscan-calibrate target.");
-  }
-  cv::Size calBoard;
-  std::vector<cv::Point2f> calCorners;
-  if (!findTargetCorners(cal, &calBoard, &calCorners)) {
-    return reportCalibrationFailure(
-        std::string("no chessboard was found in ") + kCalibrationImagePath +
-        ": it needs a whole chessboard with a light border; make one with slscan-calibrate "
-        "target.");
-  }
-  std::cout << kCalibrationImagePath << ": a chessboard of " << sizeText(calBoard)
-            << " inner corners." << std::endl;
-
-  // Every photo of both folders, and the printed board in each.
-  std::map<std::string, BoardPhoto> camPhotos;  // by file name, for the pairs
-  std::vector<BoardPhoto> projPhotos;
-  cv::Size camSize;
-  std::vector<CalibrationView> views;
-  std::vector<std::pair<std::string, std::vector<unsigned char>>> pictures;
-  std::map<std::string, int> viewOfPhoto;  // path -> index into views
-  const std::vector<cv::Point3f> boardPoints =
-      printedBoardPoints(options.boardSize, options.squareMm);
-  for (const bool projector : {false, true}) {
-    const char* const folder = projector ? kProjCalibFolder : kCamCalibFolder;
-    const std::vector<std::string> names = photoNames(folder);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      BoardPhoto photo;
-      photo.path = std::string(folder) + "/" + names[k];
-      std::cout << photo.path << ": " << std::flush;
-      photo.gray = cv::imread(photo.path, cv::IMREAD_GRAYSCALE);
-      if (photo.gray.empty()) {
-        std::cout << "not an image, left out.\n";
-        notes.push_back(photo.path + " left out: it cannot be read as an image.");
-        continue;
-      }
-      if (camSize.empty()) camSize = photo.gray.size();
-      if (photo.gray.size() != camSize) {
-        std::cout << "another size, left out.\n";
-        notes.push_back(photo.path + " left out: it is " + sizeText(photo.gray.size()) +
-                        " pixels, the other photos " + sizeText(camSize) +
-                        "; every photo must come from the same camera at the same size.");
-        continue;
-      }
-      // With pairs, the projected board may cover the printed one: the
-      // printed corners of a pose come from its photo under white.
-      const bool needsPrinted = !(projector && options.pairs);
-      if (needsPrinted && !findChessboard(photo.gray, options.boardSize, &photo.printedCorners)) {
-        std::cout << "printed board not found, left out.\n";
-        std::string note = photo.path + " left out: the " + boardText(options.boardSize) +
-                           " was not found (check --board, the focus, and that the whole board "
-                           "is in the picture";
-        note += projector ? "; the projected board must not cover it, or take photo pairs and "
-                            "use --pairs)."
-                          : ").";
-        notes.push_back(note);
-        continue;
-      }
-      if (needsPrinted) {
-        CalibrationView view;
-        view.name = photo.path;
-        view.camBoardPoints = boardPoints;
-        view.camPixels = photo.printedCorners;
-        view.cornersFound = static_cast<int>(photo.printedCorners.size());
-        viewOfPhoto[photo.path] = static_cast<int>(views.size());
-        views.push_back(view);
-        std::cout << "printed board found";
-      }
-      if (projector) {
-        projPhotos.push_back(photo);
-      } else {
-        camPhotos[names[k]] = photo;
-      }
-      std::cout << (needsPrinted ? ".\n" : "read.\n");
-    }
-  }
-
   CalibrationOptions solve;
   solve.estimateK3 = options.estimateK3;
-  solve.camSize = camSize;
+  solve.camSize = set.camSize;
   solve.projSize = projSize;
   // The projector's points on the board come through the camera, whose lens is
   // measured only where the printed board lay. With pairs the camera has half
@@ -169,97 +296,37 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   // back out. Side by side the camera alone, from both folders, is the better
   // measured: refining it on points that came through it only pulls it away.
   solve.refineJointly = options.pairs;
-  if (static_cast<int>(views.size()) < kMinimumViews) {
-    for (const std::string& note : notes) std::cout << note << "\n";
-    return reportCalibrationFailure(
-        "the printed board was found in only " + std::to_string(views.size()) +
-        " photos; at least " + std::to_string(kMinimumViews) +
-        " are needed (8 or more for a good calibration): take more calibration photos.");
-  }
-  std::cout << "Calibrating the camera from " << views.size() << " photos..." << std::endl;
+  std::cout << "Calibrating the camera from " << set.views.size() << " photos..." << std::endl;
   std::string failure;
-  const DeviceCalibration camera = calibrateCameraAlone(views, solve, &failure);
+  const DeviceCalibration camera = calibrateCameraAlone(set.views, solve, &failure);
   if (!failure.empty()) return reportCalibrationFailure("no calibration could be made: " + failure);
 
-  // The projected board in every projector photo, carried onto the board.
-  int projectorViews = 0;
-  for (const BoardPhoto& photo : projPhotos) {
-    std::cout << photo.path << ": " << std::flush;
-    const BoardPhoto* printed = &photo;
-    if (options.pairs) {
-      const std::string name = fs::path(photo.path).filename().string();
-      const auto partner = camPhotos.find(name);
-      if (partner == camPhotos.end()) {
-        std::cout << "no partner, left out.\n";
-        notes.push_back(photo.path + " left out: with --pairs it needs its partner " +
-                        kCamCalibFolder + "/" + name +
-                        " (the same pose under white), with the printed board found in it.");
-        continue;
-      }
-      printed = &partner->second;
-    }
-    std::vector<cv::Point2f> corners;
-    bool found = false;
-    if (options.pairs) {
-      found = findChessboard(projectionDifference(printed->gray, photo.gray), calBoard, &corners);
-    } else {
-      const ProjectedBoardResult result = findProjectedBoardBeside(
-          photo.gray, photo.printedCorners, options.boardSize, calBoard, &corners);
-      if (result == ProjectedBoardResult::kOverlapsPrintedBoard) {
-        std::cout << "the boards overlap, left out.\n";
-        notes.push_back(photo.path +
-                        " left out: the projected chessboard lies over the printed one. Move "
-                        "the board so that they lie side by side, or take photo pairs (the "
-                        "same pose under white in " +
-                        kCamCalibFolder + "/) and use --pairs.");
-        continue;
-      }
-      found = result == ProjectedBoardResult::kFound;
-    }
-    if (!found) {
-      std::cout << "projected board not found, left out.\n";
-      notes.push_back(photo.path + " left out: the " + sizeText(calBoard) + " chessboard of " +
-                      kCalibrationImagePath +
-                      " was not found on the board (check that the projector showed it and "
-                      "that all of it fell on the board, in focus).");
-      continue;
-    }
-    const BoardPose pose = boardPoseFromCorners(boardPoints, printed->printedCorners,
-                                                camera.cameraMatrix, camera.distortion);
-    CalibrationView& view = views[viewOfPhoto.at(printed->path)];
-    view.projBoardPoints = pixelsOnBoard(corners, pose, camera.cameraMatrix, camera.distortion);
-    view.projPixels = calCorners;
-    view.projCamPixels = corners;
-    ++projectorViews;
-    std::cout << corners.size() << " projected corners.\n";
-
-    CornerMarks printedMarks{printed->printedCorners, {}, cv::Scalar(0, 200, 0)};
-    CornerMarks projectedMarks{corners, {}, cv::Scalar(200, 0, 0)};
-    std::vector<unsigned char> png;
-    cv::imencode(".png",
-                 drawCalibrationPicture(photo.gray, {printedMarks, projectedMarks}, projSize,
-                                        {CornerMarks{calCorners, {}, cv::Scalar(200, 0, 0)}}),
-                 png);
-    pictures.emplace_back("photo_" + fs::path(photo.path).stem().string() + ".png", std::move(png));
-  }
+  Pictures pictures;
+  const int projectorViews = addProjectorViews(options, target, camera, projSize, set, pictures);
   if (projectorViews < kMinimumViews) {
-    for (const std::string& note : notes) std::cout << note << "\n";
-    return reportCalibrationFailure(
-        "both boards were found in only " + std::to_string(projectorViews) +
-        " projector-calibration photos; at least " + std::to_string(kMinimumViews) +
-        " are needed (8 or more for a good calibration): take more photos with the projector "
-        "showing " +
-        kCalibrationImagePath + ".");
+    return tooFewPhotos(
+        set, "both boards were found in only " + std::to_string(projectorViews) +
+                 " projector-calibration photos; at least " + std::to_string(kMinimumViews) +
+                 " are needed (8 or more for a good calibration): take more photos with the "
+                 "projector showing " +
+                 kCalibrationImagePath + ".");
   }
 
-  std::cout << "Calibrating from " << views.size() << " photos, " << projectorViews
+  std::cout << "Calibrating from " << set.views.size() << " photos, " << projectorViews
             << " with the projected board..." << std::endl;
-  const StereoCalibration calibration = calibrateStereo(views, solve);
+  const StereoCalibration calibration = calibrateStereo(set.views, solve);
   const int status =
-      publishCalibration(views, calibration, notes, options.outFolder, options.reportPath);
+      publishCalibration(set.views, calibration, set.notes, options.outFolder, options.reportPath);
   if (status != kCalibrationMade) return status;
-  writeCalibrationPictures(pictures);
-  std::cout << "Pictures of the projector-calibration photos: " << kCalibrationPictureFolder
-            << "/photo_K.png." << std::endl;
+  const std::string folder = calibrationPictureFolder(options.outFolder);
+  std::vector<std::string> written;
+  for (const auto& [name, picture] : pictures) {
+    if (writeCalibrationPicture(folder, name, picture)) written.push_back(name);
+  }
+  removeStalePictures(folder, "photo_", written);
+  std::cout << "Pictures of the projector-calibration photos: "
+            << (fs::path(folder) / "photo_K.png").string() << "." << std::endl;
   return status;
 }
+
+}  // namespace slscan

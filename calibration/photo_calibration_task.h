@@ -15,20 +15,19 @@
 
 #include "calibration/scan_calibration_task.h"
 
+namespace slscan {
+
 inline const char* const kCamCalibFolder = "scan/camCalib";
 inline const char* const kProjCalibFolder = "scan/projCalib";
 
-struct PhotoCalibrationOptions {
-  cv::Size boardSize;   // printed board's inner corners per row x rows
-  double squareMm = 0;  // side of one printed square
+struct PhotoCalibrationOptions : slscan::CalibrationMethodOptions {
   // Photo k of scan/camCalib/ and photo k of scan/projCalib/ show the board
   // at one pose; the projected board is found in their difference.
   bool pairs = false;
-  std::string outFolder = kDefaultCalibrationFolder;
-  bool estimateK3 = false;
-  std::string reportPath;  // empty: calibration_report.txt in outFolder
 };
 
 // Calibrates from the photos, prints the progress and the report, writes the
 // files and the pictures. Returns the exit status (0 made, 1 failed).
 int calibrateFromPhotos(const PhotoCalibrationOptions& options);
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include "calibration/chessboard_corners.h"
 
+namespace slscan {
+
 std::vector<cv::Point> printedBoardOutline(const std::vector<cv::Point2f>& corners,
                                            cv::Size innerCorners, double margin) {
   const int cols = innerCorners.width;
@@ -82,3 +84,5 @@ cv::Mat projectionDifference(const cv::Mat& underWhite, const cv::Mat& underTarg
   lost.convertTo(result, CV_8UC1, -255.0 / full, 255.0);
   return result;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // The area of the printed board in a photo: the quadrilateral of its inner
 // corners widened by margin squares on every side (1 reaches the board's outer
 // edge).
@@ -34,3 +36,5 @@ ProjectedBoardResult findProjectedBoardBeside(const cv::Mat& gray,
 // white projection, as a gray image with the board's black squares dark and
 // everything else white. Both photos of one size, 8-bit gray.
 cv::Mat projectionDifference(const cv::Mat& underWhite, const cv::Mat& underTarget);
+
+}  // namespace slscan

@@ -16,6 +16,8 @@
 
 #include "calibration/stereo_calibration.h"
 
+namespace slscan {
+
 struct ScanCornerOptions {
   cv::Size boardSize;   // inner corners per row x rows, as OpenCV counts them
   double squareMm = 0;  // side of one printed square
@@ -36,14 +38,28 @@ struct PoseScan {
 // reconstruction/dataSet/ when POSE_DIR is a work folder.
 std::string poseImageFolder(const std::string& poseDir);
 
-// Loads photos 1.png ... count.png of the pose. Returns an empty text, or
-// what is wrong with the pose and what to do: the folder missing, a photo
-// missing or unreadable, photos of different sizes, or photos in the wrong
-// order (the white photo not brighter than the black one).
+// Why POSE_DIR cannot serve as a pose's folder (it does not exist, is a file,
+// or it or its photo folder cannot be read), with what to do; empty when it
+// can. Checked for every pose before the work starts.
+std::string poseFolderProblem(const std::string& poseDir);
+
+// Loads the pose's white photo 1.png into scan.photos[0] and makes room for
+// count photos: the board is found in it before the other photos are read.
+// Returns an empty text, or what is wrong and what to do: the folder's
+// problem, the photo missing, unreadable or not an image.
+std::string loadPoseWhitePhoto(const std::string& poseDir, int count, PoseScan& scan);
+
+// Loads photos 2.png ... count.png of a pose whose white photo is loaded.
+// Returns an empty text, or what is wrong with the pose and what to do: a
+// photo missing or unreadable, photos of different sizes, or photos in the
+// wrong order (the white photo not brighter than the black one).
+std::string loadPosePatterns(PoseScan& scan);
+
+// Both: loads photos 1.png ... count.png of the pose.
 std::string loadPoseScan(const std::string& poseDir, int count, PoseScan& scan);
 
-// Decoded projector positions of the camera pixels, from the project's own
-// decoder with the thresholds of the options.
+// Decoded projector positions of the camera pixels, from the default decoder
+// (GrayCodeDecoder) with the thresholds of the options.
 struct PoseDecoding {
   cv::Mat decoded;  // CV_8U, 1 where the pixel was lit and decoded
   cv::Mat projX;    // CV_32F projector column of each decoded pixel
@@ -80,8 +96,9 @@ CornerFit fitCornerHomography(const std::vector<cv::Point2f>& camPixels,
                               const std::vector<cv::Point2f>& projPixels, cv::Point2f corner,
                               int windowArea);
 
-// The decoded pixels within windowPx of corner (a square window), fitted.
-CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx);
+// The decoded pixels within windowPx of corner (a square window), every
+// stride-th each way, fitted.
+CornerFit fitCorner(const PoseDecoding& decoding, cv::Point2f corner, int windowPx, int stride = 1);
 
 // One pose's corners: camera corners, their fits and the view for the solve.
 struct PoseCorners {
@@ -91,6 +108,14 @@ struct PoseCorners {
   CalibrationView view;
 };
 
+// Decodes the pose and fits every corner camCorners (found in the white
+// photo), and the check points inside the board's squares; the decoded maps
+// go when it returns.
+PoseCorners fitPoseCorners(const PoseScan& scan, const std::vector<cv::Point2f>& camCorners,
+                           const ScanCornerOptions& options);
+
 // Finds the board in the white photo and fits every corner. When the board is
 // not found, boardFound is false and the rest is empty.
 PoseCorners findPoseCorners(const PoseScan& scan, const ScanCornerOptions& options);
+
+}  // namespace slscan

@@ -4,6 +4,8 @@
 #include <opencv2/calib3d.hpp>
 #include <set>
 
+namespace slscan {
+
 namespace {
 
 // The points one device sees in the given views: board points and pixels.
@@ -57,6 +59,7 @@ std::string calibrateDevice(const DeviceViews& seen, std::size_t viewCount, cv::
   result.cameraMatrix = cameraMatrix;
   result.distortion = distortion.reshape(1, 1).colRange(0, 5).clone();
   result.stdDeviations = stdIntrinsics.rowRange(0, 9).clone();
+  result.imageSize = size;
   result.rms = rms;
   result.viewErrors.assign(viewCount, -1.0);
   result.boardRotations.assign(viewCount, cv::Vec3d());
@@ -192,3 +195,5 @@ DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views
                              options.estimateK3, "camera", camera);
   return camera;
 }
+
+}  // namespace slscan

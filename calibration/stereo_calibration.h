@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // One pose of the board, as the method measured it. A view may serve the
 // camera alone (projPixels empty) or, in the photos method, the projector with
 // points of its own.
@@ -28,6 +30,16 @@ struct CalibrationView {
   std::vector<cv::Point2f> projCamPixels;
   int cornersFound = 0;    // board corners detected in the camera's photo
   int cornersDropped = 0;  // of these, left without a projector position
+  // False for a photo that serves the camera alone, which has no projector
+  // corners to keep or drop.
+  bool measuresProjector = true;
+  // Why each dropped corner was dropped, one line each, in corner order.
+  std::vector<std::string> dropReasons;
+  // Points on the board the solve does not use, seen by both devices (camera
+  // and projector pixels): triangulated with the result they show how flat
+  // the board comes out (calibration/board_flatness.h).
+  std::vector<cv::Point2f> checkCamPixels;
+  std::vector<cv::Point2f> checkProjPixels;
 };
 
 struct CalibrationOptions {
@@ -48,7 +60,8 @@ struct DeviceCalibration {
   // Standard deviations of fx, fy, cx, cy, k1, k2, p1, p2, k3 (pixels, and
   // the coefficients' own units), double.
   cv::Mat stdDeviations;
-  double rms = 0;  // reprojection RMS over every point, pixels
+  cv::Size imageSize;  // pixels
+  double rms = 0;      // reprojection RMS over every point, pixels
   // Reprojection RMS of each view, pixels; negative for a view the device did
   // not use (none of its points, or left out).
   std::vector<double> viewErrors;
@@ -97,3 +110,5 @@ DeviceCalibration calibrateCameraAlone(const std::vector<CalibrationView>& views
 // Which views stand far above the others in errors (negative entries are not
 // views of that device); indices into errors.
 std::vector<int> outlierViews(const std::vector<double>& errors);
+
+}  // namespace slscan

@@ -4,15 +4,18 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_outputs.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
 int makeTargetImage(const TargetImageOptions& options) {
   std::vector<std::string> notes;
-  const std::string settingsProblem = loadCalibrationSettings(notes);
+  Settings settings;
+  const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) {
     return reportCalibrationFailure(settingsProblem);
   }
@@ -61,3 +64,5 @@ int makeTargetImage(const TargetImageOptions& options) {
             << describeTarget(target, projSize) << std::flush;
   return kCalibrationMade;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 
 #include "calibration/calibration_target.h"
 
+namespace slscan {
+
 struct TargetImageOptions {
   cv::Size innerCorners;  // empty: the default of the layout
   int squarePx = 0;       // 0: as large as the layout allows
@@ -20,3 +22,5 @@ struct TargetImageOptions {
 // Returns the exit status (0 written, 1 not written, 2 a board that does not
 // fit the projector).
 int makeTargetImage(const TargetImageOptions& options);
+
+}  // namespace slscan

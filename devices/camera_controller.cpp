@@ -3,7 +3,7 @@
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
+namespace slscan {
 
 namespace {
 
@@ -14,9 +14,8 @@ const cv::Size kLiveViewSize(640, 480);
 
 }  // namespace
 
-CameraController::CameraController(std::uint8_t kind)
-    : kind(kind),
-      webCam(std::make_unique<WebCam>(settings.camId, settings.camWidth, settings.camHeight)) {}
+CameraController::CameraController(std::uint8_t kind, int camId, int camWidth, int camHeight)
+    : kind(kind), webCam(std::make_unique<WebCam>(camId, camWidth, camHeight)) {}
 
 bool CameraController::liveView(const std::string& folder) {
   seam::namedWindow(kScannerWindowName, seam::kWindowAutoSize);
@@ -51,3 +50,5 @@ bool CameraController::liveView(const std::string& folder) {
   seam::waitKey(100);  // lets the window close
   return key == kSpace && !webCam->cameraFailed;
 }
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 namespace seam {
 
 // Window flags as HighGUI numbers them.
@@ -76,3 +78,5 @@ bool read(Capture& capture, cv::Mat& frame);
 void release(Capture& capture);
 
 }  // namespace seam
+
+}  // namespace slscan

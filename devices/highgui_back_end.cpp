@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "platform/runtime_module.h"
 
+namespace slscan {
+
 namespace {
 
 struct Loaded {
@@ -53,3 +55,5 @@ const HighguiBackEnd& highgui() {
   }
   return *module.backEnd;
 }
+
+}  // namespace slscan

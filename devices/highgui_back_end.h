@@ -10,6 +10,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 // The module's operations, one per seam call (see device_seam.h). A camera is
 // an opaque handle to the module's capture object.
 struct HighguiBackEnd {
@@ -43,3 +45,5 @@ std::string highguiProblem();
 // The module's operations, loading it on first use. When it cannot be
 // loaded, the program says why and ends with status 1.
 const HighguiBackEnd& highgui();
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 #include "devices/device_seam.h"
 #include "devices/highgui_back_end.h"
 
+namespace slscan {
+
 namespace {
 
 static_assert(seam::kWindowNormal == cv::WINDOW_NORMAL &&
@@ -39,4 +41,8 @@ const HighguiBackEnd kBackEnd = {
 
 }  // namespace
 
-extern "C" const HighguiBackEnd* slscanHighguiBackEnd() { return &kBackEnd; }
+}  // namespace slscan
+
+// The entry keeps its C name outside the project namespace: the programs look
+// it up by that name.
+extern "C" const slscan::HighguiBackEnd* slscanHighguiBackEnd() { return &slscan::kBackEnd; }

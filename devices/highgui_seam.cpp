@@ -3,6 +3,8 @@
 #include "devices/device_seam.h"
 #include "devices/highgui_back_end.h"
 
+namespace slscan {
+
 namespace seam {
 
 std::string windowProblem() { return highguiProblem(); }
@@ -75,3 +77,5 @@ void release(Capture& capture) {
 }
 
 }  // namespace seam
+
+}  // namespace slscan

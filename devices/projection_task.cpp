@@ -3,10 +3,12 @@
 #include <iostream>
 #include <memory>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
+
+namespace slscan {
 
 namespace {
 
@@ -15,14 +17,16 @@ using seam::kEscape;
 
 }  // namespace
 
-int projectGrayCodes() {
-  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
+int projectGrayCodes(const Settings& settings) {
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight) || !projectorWindowUsable())
+    return 1;
   std::cout << "Generating Gray Codes...";
   auto grayCodes = std::make_unique<GrayCodes>(settings.projWidth, settings.projHeight);
   grayCodes->generateGrays();
   std::cout << "done!\n";
   std::cout << "Press 'Enter to change projected code" << std::flush;
-  auto projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
+  auto projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight,
+                                               settings.projWinX, settings.projWinY);
   seam::waitKey(10);  // draws the new window; a key pressed meanwhile is dropped
   int index = 0;
   for (;;) {
@@ -35,3 +39,5 @@ int projectGrayCodes() {
   // The window stays open until the program ends, right after the task.
   return 0;
 }
+
+}  // namespace slscan

@@ -3,8 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/settings.h"
 #include "devices/device_seam.h"
+
+namespace slscan {
 
 bool projectorWindowUsable() {
   const std::string problem = seam::windowProblem();
@@ -14,12 +15,15 @@ bool projectorWindowUsable() {
   return false;
 }
 
-Projector::Projector(int width, int height) : height(height), width(width) {
+Projector::Projector(int width, int height, int windowX, int windowY)
+    : height(height), width(width) {
   // The pattern must fill the projector pixel for pixel: no bars above or below.
   seam::namedWindow(kProjectorWindowName, seam::kWindowNormal | seam::kWindowGuiNormal);
-  seam::moveWindow(kProjectorWindowName, settings.projWinX, settings.projWinY);
+  seam::moveWindow(kProjectorWindowName, windowX, windowY);
   seam::resizeWindow(kProjectorWindowName, width, height);
   seam::setFullScreen(kProjectorWindowName);
 }
 
 void Projector::showImg(const cv::Mat& img) { seam::showImage(kProjectorWindowName, img); }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace slscan {
+
 // The one projector window of the process, shared by every Projector.
 inline const char* const kProjectorWindowName = "Projector Window";
 
@@ -13,9 +15,10 @@ bool projectorWindowUsable();
 
 class Projector {
  public:
-  // Opens "Projector Window" at the configured projector window position,
-  // sized width x height (projector pixels), and switches it to full screen.
-  Projector(int width, int height);
+  // Opens "Projector Window" with its top-left corner at screen position
+  // (windowX, windowY), sized width x height (projector pixels), and switches
+  // it to full screen.
+  Projector(int width, int height, int windowX, int windowY);
 
   // Shows img (owned by the caller) from the next key poll on.
   void showImg(const cv::Mat& img);
@@ -23,3 +26,5 @@ class Projector {
   int height;  // projector pixels
   int width;
 };
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 #include "devices/highgui_back_end.h"
 #include "devices/projector.h"
 
+namespace slscan {
+
 namespace {
 
 SimulatedDevices& record() { return simulatedDevices(); }
@@ -175,3 +177,5 @@ void release(Capture& capture) {
 }
 
 }  // namespace seam
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace slscan {
+
 // One scripted key press.
 struct SimulatedKey {
   int key = -1;
@@ -67,3 +69,5 @@ SimulatedDevices& simulatedDevices();
 // Back to a fresh record: real windows off, no keys, empty log, a camera that
 // opens and delivers the default photographs.
 void resetSimulatedDevices();
+
+}  // namespace slscan

@@ -3,9 +3,11 @@
 #include <iostream>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
+
+namespace slscan {
 
 WebCam::WebCam(int camId, int frameWidth, int frameHeight) : camId(camId) {
   if (!seam::openCapture(capture, camId)) {
@@ -58,3 +60,5 @@ void WebCam::captureImg(const std::string& folder) {
   }
   ++imgNum;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 
 #include "devices/device_seam.h"
 
+namespace slscan {
+
 class WebCam {
  public:
   // Opens the camera with this device index and asks for the frame size (pixels).
@@ -31,3 +33,5 @@ class WebCam {
   int camId;                  // device index, for the messages
   bool cameraFailed = false;  // did not open, or stopped delivering frames
 };
+
+}  // namespace slscan

@@ -3,9 +3,12 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "patterns/pattern_layout.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
+
+namespace slscan {
 
 namespace {
 
@@ -25,16 +28,17 @@ int grayBitCount(int n) {
 }
 
 GrayCodes::GrayCodes(int width, int height) : height(height), width(width) {
-  numOfColBits = grayBitCount(width);
-  numOfRowBits = grayBitCount(height);
-  numberOfImgs = 2 * (numOfColBits + numOfRowBits) + 2;
+  const PatternLayout layout = PatternLayout::of(width, height);
+  numOfColBits = layout.numOfColBits;
+  numOfRowBits = layout.numOfRowBits;
+  numberOfImgs = layout.numberOfImgs();
 }
 
 std::string GrayCodes::sizeProblem(int width, int height) {
   if (width <= 0 || height <= 0) {
     return "the projector size must be positive";
   }
-  const std::uint64_t images = 2 * (grayBitCount(width) + grayBitCount(height)) + 2;
+  const std::uint64_t images = PatternLayout::of(width, height).numberOfImgs();
   // Below 2^31 * 2^31 * 2^7: 128 bits hold the product of any two ints and
   // the image count, where 64 bits wrap to a small number.
   __extension__ using Bytes = unsigned __int128;
@@ -57,8 +61,8 @@ std::string projectorSizeMessage(int width, int height) {
          kConfigFileName + "): " + problem + ".";
 }
 
-bool projectorSizeUsable() {
-  const std::string message = projectorSizeMessage(settings.projWidth, settings.projHeight);
+bool projectorSizeUsable(int width, int height) {
+  const std::string message = projectorSizeMessage(width, height);
   if (message.empty()) return true;
   std::cout << message << "\n";
   return false;
@@ -76,13 +80,14 @@ void GrayCodes::releaseImgs() {
 
 void GrayCodes::generateGrays() {
   if (!imgsAllocated) allocImgs();
-  grayCodeImgs[0].setTo(255);
-  grayCodeImgs[1].setTo(0);
+  const PatternLayout layout{numOfColBits, numOfRowBits};
+  grayCodeImgs[PatternLayout::kWhiteSlot].setTo(255);
+  grayCodeImgs[PatternLayout::kBlackSlot].setTo(0);
 
   // Column patterns: one row per bit, repeated down the image.
   for (int b = 0; b < numOfColBits; ++b) {
-    cv::Mat& pattern = grayCodeImgs[2 * (numOfColBits - b)];
-    cv::Mat& inverse = grayCodeImgs[2 * (numOfColBits - b) + 1];
+    cv::Mat& pattern = grayCodeImgs[layout.patternSlot(StripeAxis::columns, b)];
+    cv::Mat& inverse = grayCodeImgs[layout.inverseSlot(StripeAxis::columns, b)];
     std::uint8_t* first = pattern.ptr<std::uint8_t>(0);
     std::uint8_t* firstInv = inverse.ptr<std::uint8_t>(0);
     for (int x = 0; x < width; ++x) {
@@ -96,8 +101,8 @@ void GrayCodes::generateGrays() {
   }
   // Row patterns: whole rows of one value.
   for (int b = 0; b < numOfRowBits; ++b) {
-    cv::Mat& pattern = grayCodeImgs[2 * (numOfColBits + numOfRowBits - b)];
-    cv::Mat& inverse = grayCodeImgs[2 * (numOfColBits + numOfRowBits - b) + 1];
+    cv::Mat& pattern = grayCodeImgs[layout.patternSlot(StripeAxis::rows, b)];
+    cv::Mat& inverse = grayCodeImgs[layout.inverseSlot(StripeAxis::rows, b)];
     for (int y = 0; y < height; ++y) {
       const std::uint8_t v = grayBit(y, b) ? 255 : 0;
       pattern.row(y).setTo(v);
@@ -135,3 +140,5 @@ std::vector<GrayCodes::WriteFailure> GrayCodes::save() const {
   }
   return failures;
 }
+
+}  // namespace slscan

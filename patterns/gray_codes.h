@@ -2,9 +2,7 @@
 
 // The ordered stripe patterns of one projector size.
 //
-// Order of the images: 0 white, 1 black, then for each Gray bit of the column
-// number from the most significant down the pattern and its inverse, then the
-// row bits the same way. A pattern pixel is 255 where the bit of g(v) =
+// Order of the images: patterns/pattern_layout.h. A pattern pixel is 255 where the bit of g(v) =
 // v ^ (v >> 1) is 1, 0 where it is 0; v is the column (vertical stripes) or the
 // row (horizontal stripes). Images are 8-bit, one channel, width x height.
 
@@ -13,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
+
+namespace slscan {
 
 class GrayCodes {
  public:
@@ -66,10 +66,12 @@ class GrayCodes {
 // W x H pixels (... in zebConfig.xml): <sizeProblem>."; empty when it can.
 std::string projectorSizeMessage(int width, int height);
 
-// Checks the projector size of the settings for a task that builds a pattern
+// Checks the projector size (the settings') for a task that builds a pattern
 // set. Prints projectorSizeMessage and returns false when no set can be made.
-bool projectorSizeUsable();
+bool projectorSizeUsable(int width, int height);
 
 // ceil(log2(n)) computed as the pattern set does: the smallest k with 2^k >= n.
 // 0 for n <= 1.
 int grayBitCount(int n);
+
+}  // namespace slscan

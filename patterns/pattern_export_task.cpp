@@ -3,11 +3,13 @@
 #include <iostream>
 #include <memory>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 
-int generateAndSaveGrayCodes() {
-  if (!projectorSizeUsable()) return 1;
+namespace slscan {
+
+int generateAndSaveGrayCodes(const Settings& settings) {
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight)) return 1;
   std::cout << "Generating Gray Codes...";
   auto grayCodes = std::make_unique<GrayCodes>(settings.projWidth, settings.projHeight);
   grayCodes->generateGrays();
@@ -33,3 +35,5 @@ int generateAndSaveGrayCodes() {
   }
   return 1;
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+namespace slscan {
+
 void clearConsole() {
   if (isatty(STDOUT_FILENO)) {
     std::cout << "\x1b[3J\x1b[2J\x1b[H" << std::flush;
@@ -31,3 +33,5 @@ int waitForKey() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return n == 1 ? key : -1;
 }
+
+}  // namespace slscan

@@ -2,6 +2,8 @@
 
 // The operator's console: clearing it and waiting for one key press.
 
+namespace slscan {
+
 // Empties the console before a task or a progress redraw. On a terminal this
 // clears the screen and scrollback with ANSI escapes; when standard output is a
 // file or a pipe it writes a line end instead, so a log keeps every redraw on a
@@ -12,3 +14,5 @@ void clearConsole();
 // of the input. On a terminal the key is read in raw mode; otherwise one
 // character is read, so scripted runs never hang.
 int waitForKey();
+
+}  // namespace slscan

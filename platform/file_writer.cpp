@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace slscan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,3 +104,5 @@ std::string writeFileAtomically(const std::string& path, const char* data, std::
   syncFolder(folder);
   return {};
 }
+
+}  // namespace slscan

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace slscan {
+
 // Writes a whole file so that a reader never sees it half written and a failed
 // write leaves the old file as it was: the bytes go to a temporary file in the
 // same folder, which is synced to disk and renamed over the target only when
@@ -15,3 +17,5 @@ std::string writeFileAtomically(const std::string& path, const char* data, std::
 inline std::string writeFileAtomically(const std::string& path, const std::string& bytes) {
   return writeFileAtomically(path, bytes.data(), bytes.size());
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace slscan {
+
 void exitProcess(int status) {
   std::cout << std::flush;
   std::cerr << std::flush;
@@ -16,3 +18,5 @@ void limitMemoryArenas() {
   mallopt(M_ARENA_MAX, 4);
 #endif
 }
+
+}  // namespace slscan

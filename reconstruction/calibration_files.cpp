@@ -7,9 +7,10 @@
 #include <limits>
 #include <sstream>
 
-#include "app/settings.h"
-#include "patterns/gray_codes.h"
-#include "reconstruction/reconstructor.h"
+#include "decoding/reconstructor.h"
+#include "reconstruction/calibration_check.h"
+
+namespace slscan {
 
 namespace {
 
@@ -66,20 +67,27 @@ std::string readMatrix(int rows, int cols, cv::Mat& out, std::ifstream& file) {
   return {};
 }
 
+const char* const kCannotOpen = "the file cannot be opened";
+
+// The console line of a file that cannot be used; the specified text for a
+// file that does not open.
+void reportUnusable(const std::string& path, const std::string& what, std::string* problem) {
+  std::cout << "Error loading file " << path << (what == kCannotOpen ? "" : ": " + what) << "\n";
+  if (problem != nullptr) *problem = what;
+}
+
 }  // namespace
 
-int loadMatrix(int rows, int cols, cv::Mat& matrix, const std::string& path, std::string* problem) {
+std::string readMatrixFile(int rows, int cols, cv::Mat& matrix, const std::string& path) {
   std::ifstream file(path);
-  std::string what;
-  if (!file.is_open()) {
-    std::cout << "Error loading file " << path << "\n";
-    what = "the file cannot be opened";
-  } else {
-    what = readMatrix(rows, cols, matrix, file);
-    if (what.empty()) return 1;
-    std::cout << "Error loading file " << path << ": " << what << "\n";
-  }
-  if (problem != nullptr) *problem = what;
+  if (!file.is_open()) return kCannotOpen;
+  return readMatrix(rows, cols, matrix, file);
+}
+
+int loadMatrix(int rows, int cols, cv::Mat& matrix, const std::string& path, std::string* problem) {
+  const std::string what = readMatrixFile(rows, cols, matrix, path);
+  if (what.empty()) return 1;
+  reportUnusable(path, what, problem);
   return -1;
 }
 
@@ -87,6 +95,16 @@ int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* p
   cv::Mat k;
   const int result = loadMatrix(3, 3, k, path, problem);
   if (result != 1) return result;
+  const std::string form = cameraMatrixProblem(k);
+  if (!form.empty()) {
+    reportUnusable(path, form, problem);
+    return -1;
+  }
+  if (k.at<float>(0, 1) != 0) {
+    std::cout << "Note: " << path << " holds a skew of " << k.at<float>(0, 1)
+              << " pixels, which task 2 ignores (both methods take the pixel axes as "
+                 "perpendicular).\n";
+  }
   record.cc.x = k.at<float>(0, 2);
   record.cc.y = k.at<float>(1, 2);
   record.fc.x = k.at<float>(0, 0);
@@ -94,60 +112,61 @@ int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* p
   return result;
 }
 
-void Reconstructor::loadCalibration() {
+void Reconstructor::loadCalibration(int projWidth, int projHeight) {
   calibrationErrors.clear();
-  // Every file is attempted, whatever happened to an earlier one.
+  // Every file is attempted, whatever happened to an earlier one. A file that
+  // loads is then checked for values no real device has.
   std::string problem;
-  auto note = [&](int result, const char* path) {
+  auto loaded = [&](int result, const char* path) {
     if (result != 1) calibrationErrors.emplace_back(path, problem);
+    return result == 1;
+  };
+  auto check = [&](const char* path, const std::string& what) {
+    if (!what.empty()) calibrationErrors.emplace_back(path, what);
   };
   cam = std::make_unique<VirtualCamera>();
-  note(loadCamMatrix(*cam, kCamMatrixPath, &problem), kCamMatrixPath);
-  note(loadMatrix(5, 1, cam->distortion, kCamDistortionPath, &problem), kCamDistortionPath);
+  loaded(loadCamMatrix(*cam, kCamMatrixPath, &problem), kCamMatrixPath);
+  if (loaded(loadMatrix(5, 1, cam->distortion, kCamDistortionPath, &problem), kCamDistortionPath)) {
+    check(kCamDistortionPath, distortionProblem(cam->distortion));
+  }
   cam->width = 0;  // taken from the first photo
   cam->height = 0;
 
   proj = std::make_unique<VirtualCamera>();
-  note(loadCamMatrix(*proj, kProjMatrixPath, &problem), kProjMatrixPath);
+  loaded(loadCamMatrix(*proj, kProjMatrixPath, &problem), kProjMatrixPath);
   // The projector has no distortion file of its own: it shares the camera's,
-  // whose failure is noted once above.
-  loadMatrix(5, 1, proj->distortion, kCamDistortionPath);
-  note(loadMatrix(3, 3, proj->rotationMatrix, kProjRotationPath, &problem), kProjRotationPath);
-  note(loadMatrix(3, 1, proj->translationVector, kProjTranslationPath, &problem),
-       kProjTranslationPath);
-  proj->width = settings.projWidth;
-  proj->height = settings.projHeight;
+  // read (and reported) once above.
+  proj->distortion = cam->distortion.clone();
+  if (loaded(loadMatrix(3, 3, proj->rotationMatrix, kProjRotationPath, &problem),
+             kProjRotationPath)) {
+    check(kProjRotationPath, rotationProblem(proj->rotationMatrix));
+  }
+  if (loaded(loadMatrix(3, 1, proj->translationVector, kProjTranslationPath, &problem),
+             kProjTranslationPath)) {
+    check(kProjTranslationPath, translationProblem(proj->translationVector));
+  }
+  proj->width = projWidth;
+  proj->height = projHeight;
 }
 
-std::vector<std::string> Reconstructor::calibrationProblems() const {
-  std::vector<std::string> problems;
-  for (const auto& [path, what] : calibrationErrors) problems.push_back(path + ": " + what);
+std::vector<CalibrationProblem> Reconstructor::calibrationProblems(cv::Size camImageSize) const {
+  std::vector<CalibrationProblem> problems = calibrationErrors;
   auto failed = [this](const char* path) {
     for (const auto& error : calibrationErrors) {
       if (error.first == path) return true;
     }
     return false;
   };
-  // fx and fy divide every normalization.
-  auto checkFocal = [&](const VirtualCamera& record, const char* path) {
-    if (failed(path)) return;
-    if (record.fc.x == 0) problems.push_back(std::string(path) + ": the focal length fx is 0");
-    if (record.fc.y == 0) problems.push_back(std::string(path) + ": the focal length fy is 0");
-  };
-  if (cam) checkFocal(*cam, kCamMatrixPath);
-  if (proj) {
-    checkFocal(*proj, kProjMatrixPath);
-    if (!failed(kProjRotationPath) && !proj->rotationMatrix.empty()) {
-      cv::Mat r;
-      proj->rotationMatrix.convertTo(r, CV_64F);
-      const double det = cv::determinant(r);
-      if (std::fabs(det) < 1e-6) {
-        std::ostringstream text;
-        text << kProjRotationPath << ": the rotation matrix is singular (determinant " << det
-             << ")";
-        problems.push_back(text.str());
-      }
+  auto checkIntrinsics = [&](const VirtualCamera* record, const char* path, cv::Size size) {
+    if (record == nullptr || failed(path)) return;
+    if (record->width > 0) size = cv::Size(record->width, record->height);
+    for (std::string& what : intrinsicsProblems(*record, size)) {
+      problems.emplace_back(path, std::move(what));
     }
-  }
+  };
+  checkIntrinsics(cam.get(), kCamMatrixPath, camImageSize);
+  checkIntrinsics(proj.get(), kProjMatrixPath, {});
   return problems;
 }
+
+}  // namespace slscan

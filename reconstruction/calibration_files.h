@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "reconstruction/virtual_camera.h"
+#include "triangulation/virtual_camera.h"
+
+namespace slscan {
 
 inline const char* const kCamMatrixPath = "reconstruction/input/cam_matrix.txt";
 inline const char* const kCamDistortionPath = "reconstruction/input/cam_distortion.txt";
@@ -23,7 +25,15 @@ inline const char* const kProjTranslationPath = "reconstruction/input/proj_trans
 int loadMatrix(int rows, int cols, cv::Mat& matrix, const std::string& path,
                std::string* problem = nullptr);
 
+// loadMatrix without a word on the console: returns what was wrong, empty
+// when matrix was read.
+std::string readMatrixFile(int rows, int cols, cv::Mat& matrix, const std::string& path);
+
 // Reads a 3 x 3 intrinsic matrix and sets record.fc = (fx, fy) and
-// record.cc = (cx, cy); the other entries are ignored. Returns what
-// loadMatrix returns; the record is untouched on -1.
+// record.cc = (cx, cy). Returns what loadMatrix returns, -1 also (with the
+// same kind of message) for a matrix whose last two rows are not 0 fy cy and
+// 0 0 1; the record is untouched on -1. A skew (row 1, column 2) is ignored
+// by both methods, and a line on the console says so.
 int loadCamMatrix(VirtualCamera& record, const std::string& path, std::string* problem = nullptr);
+
+}  // namespace slscan

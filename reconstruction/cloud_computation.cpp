@@ -8,10 +8,13 @@
 #include <iostream>
 #include <vector>
 
+#include "decoding/reconstructor.h"
+#include "platform/check.h"
 #include "platform/console.h"
-#include "reconstruction/geometry.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "platform/worker_threads.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 std::uint64_t randomState = 7564231;
 
@@ -106,6 +109,8 @@ class PlaneTable {
 void Reconstructor::computeCloud() {
   const int w = cam->width;
   const int h = cam->height;
+  SLSCAN_CHECK(decoded.width == w && decoded.height == h &&
+               decoded.mask.size() == static_cast<std::size_t>(w) * h);
   camPointCloud = std::make_unique<PointCloud>(w, h, true);
 
   std::array<Point2D, kJitterSamples> samples;
@@ -138,17 +143,17 @@ void Reconstructor::computeCloud() {
   auto triangulateBlock = [&](int b) {
     for (int x = b * kBlockWidth; x < std::min(w, (b + 1) * kBlockWidth); ++x) {
       for (int y = 0; y < h; ++y) {
-        if (mask[static_cast<std::size_t>(y) * w + x] == 0) continue;
+        const std::size_t cell = decoded.index(x, y);
+        if (decoded.mask[cell] == 0) continue;
         reached[b].set(cloudProgressPercent(x, y, w, h));
         const cv::Vec3b bgr = colorImg.at<cv::Vec3b>(y, x);
-        const std::size_t cell = static_cast<std::size_t>(x) * h + y;
         const Point2D u = cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
         const double nx = (u.x - cam->cc.x) / cam->fc.x;
         const double ny = (u.y - cam->cc.y) / cam->fc.y;
         const Point3D ray{-nx, -ny, -1};
 
-        const Point3D nc = columns.normal(decodedCols[cell]);
-        const Point3D nr = rows.normal(decodedRows[cell]);
+        const Point3D nc = columns.normal(decoded.decodedCols[cell]);
+        const Point3D nr = rows.normal(decoded.decodedRows[cell]);
         const PlaneHits columnPlane(nc, projCenter, origin);
         const PlaneHits rowPlane(nr, projCenter, origin);
         Point3D pc = columnPlane.hit(ray);
@@ -185,3 +190,5 @@ void Reconstructor::computeCloud() {
   clearConsole();
   std::cout << "Computing 3D Cloud  100%\n";
 }
+
+}  // namespace slscan

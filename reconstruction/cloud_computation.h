@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "reconstruction/points.h"
+#include "triangulation/points.h"
+
+namespace slscan {
 
 inline constexpr int kJitterSamples = 25;  // a 5 x 5 division of one pixel
 
@@ -33,3 +35,5 @@ int cloudProgressPercent(int x, int y, int width, int height);
 // weighted by (n . ray / |ray|)^2. Falls back to the mean when both weights
 // vanish.
 Point3D combinePlanePoints(Point3D pc, Point3D nc, Point3D pr, Point3D nr, Point3D ray);
+
+}  // namespace slscan

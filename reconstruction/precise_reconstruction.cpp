@@ -6,13 +6,18 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "decoding/reconstructor.h"
+#include "decoding/subpixel_decoding.h"
+#include "platform/check.h"
+#include "platform/worker_threads.h"
+#include "reconstruction/calibration_check.h"
 #include "reconstruction/calibration_files.h"
-#include "reconstruction/precise_triangulation.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/subpixel_decoding.h"
-#include "reconstruction/worker_threads.h"
+#include "triangulation/precise_triangulation.h"
+
+namespace slscan {
 
 namespace {
 
@@ -33,11 +38,35 @@ void loadProjectorDistortion(Reconstructor& r) {
   std::string problem;
   if (loadMatrix(5, 1, r.proj->distortion, kProjDistortionPath, &problem) != 1) {
     r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
+    return;
   }
+  problem = distortionProblem(r.proj->distortion);
+  if (!problem.empty()) r.calibrationErrors.emplace_back(kProjDistortionPath, problem);
+}
+
+std::string preciseMethodNotes(const Reconstructor& r) {
+  const char* const uses =
+      "; the precise method uses it (slscan --precise, slscan reconstruct --precise).\n";
+  std::string notes;
+  cv::Mat projector;
+  if (readMatrixFile(5, 1, projector, kProjDistortionPath).empty() &&
+      cv::countNonZero(projector) > 0) {
+    notes += std::string("Note: ") + kProjDistortionPath +
+             " holds the projector's own lens distortion, which the default method leaves out" +
+             uses;
+  }
+  const float k3 = r.cam && r.cam->distortion.total() == 5 ? r.cam->distortion.at<float>(4) : 0;
+  if (k3 != 0) {
+    std::ostringstream k3Text;
+    k3Text << k3;
+    notes += "Note: the default method leaves out k3 = " + k3Text.str() + " of " +
+             kCamDistortionPath + uses;
+  }
+  return notes;
 }
 
 void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecoding) {
-  decodeSubpixel(r);
+  r.decoded = SubpixelDecoder().decode(r.decodingInput(), &std::cout);
   // Triangulation reads the decoded maps, not the photos.
   r.unloadCamImgs();
   computePreciseCloud(r);
@@ -48,6 +77,7 @@ void runPreciseSteps(Reconstructor& r, const std::function<void()>& afterDecodin
 void computePreciseCloud(Reconstructor& r) {
   const int w = r.cam->width;
   const int h = r.cam->height;
+  SLSCAN_CHECK(r.decoded.width == w && r.decoded.height == h);
   r.camPointCloud = std::make_unique<PointCloud>(w, h, true);
   const StereoGeometry geometry = stereoGeometryOf(*r.cam, *r.proj);
   std::cout << "Computing 3D Cloud..." << std::flush;
@@ -55,13 +85,13 @@ void computePreciseCloud(Reconstructor& r) {
   runBlocks((w + kBlockWidth - 1) / kBlockWidth, workerThreadCount(), [&](int b) {
     for (int x = b * kBlockWidth; x < std::min(w, (b + 1) * kBlockWidth); ++x) {
       for (int y = 0; y < h; ++y) {
-        std::uint8_t& decoded = r.mask[static_cast<std::size_t>(y) * w + x];
+        const std::size_t i = r.decoded.index(x, y);
+        std::uint8_t& decoded = r.decoded.mask[i];
         if (decoded == 0) continue;
-        const std::size_t cell = static_cast<std::size_t>(x) * h + y;
         Point3D point;
         if (!triangulatePrecisely(geometry, {static_cast<double>(x), static_cast<double>(y)},
-                                  {r.decodedCols[cell], r.decodedRows[cell]}, kMaxProjectorResidual,
-                                  &point)) {
+                                  {r.decoded.decodedCols[i], r.decoded.decodedRows[i]},
+                                  kMaxProjectorResidual, &point)) {
           decoded = 0;
           continue;
         }
@@ -74,3 +104,5 @@ void computePreciseCloud(Reconstructor& r) {
   });
   std::cout << "done!\n";
 }
+
+}  // namespace slscan

@@ -5,10 +5,12 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "reconstruction/diagnostic_images.h"
-#include "reconstruction/ply_export.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
+#include "decoding/reconstructor.h"
+#include "output/diagnostic_images.h"
+#include "output/ply_export.h"
+#include "platform/worker_threads.h"
+
+namespace slscan {
 
 namespace {
 
@@ -16,10 +18,11 @@ DiagnosticInputs decodingInputs(const Reconstructor& reconstructor) {
   DiagnosticInputs inputs;
   inputs.width = reconstructor.cam->width;
   inputs.height = reconstructor.cam->height;
-  inputs.litMask = reconstructor.litMask.data();
-  inputs.decodedMask = reconstructor.mask.data();
-  inputs.decodedCols = reconstructor.decodedCols.data();
-  inputs.decodedRows = reconstructor.decodedRows.data();
+  const DecodedMaps& maps = reconstructor.decoded;
+  inputs.litMask = maps.litMask.data();
+  inputs.decodedMask = maps.mask.data();
+  inputs.decodedCols = maps.decodedCols.data();
+  inputs.decodedRows = maps.decodedRows.data();
   inputs.projWidth = reconstructor.proj->width;
   inputs.projHeight = reconstructor.proj->height;
   return inputs;
@@ -43,9 +46,9 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
 
   summary->numOfCameraPixels = static_cast<std::int64_t>(cells);
   const auto set = [](std::uint8_t flag) { return flag != 0; };
-  summary->numOfLit =
-      std::count_if(reconstructor.litMask.begin(), reconstructor.litMask.end(), set);
-  summary->numOfDecoded = std::count_if(reconstructor.mask.begin(), reconstructor.mask.end(), set);
+  const DecodedMaps& maps = reconstructor.decoded;
+  summary->numOfLit = std::count_if(maps.litMask.begin(), maps.litMask.end(), set);
+  summary->numOfDecoded = std::count_if(maps.mask.begin(), maps.mask.end(), set);
   summary->outputFolder = kOutputFolder;
 
   // The PLY in cell order, the order of the text cloud, beside the depth image.
@@ -89,3 +92,5 @@ std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* su
   if (!plyError.empty()) failures = std::string(kPlyCloudPath) + ": " + plyError + "\n" + failures;
   return failures;
 }
+
+}  // namespace slscan

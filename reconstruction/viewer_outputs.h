@@ -11,7 +11,9 @@
 #include <future>
 #include <string>
 
-#include "reconstruction/run_summary.h"
+#include "output/run_summary.h"
+
+namespace slscan {
 
 class Reconstructor;
 
@@ -24,3 +26,5 @@ std::future<std::string> startDecodingImages(const Reconstructor& reconstructor)
 
 // The PLY cloud and depth.png of a computed cloud, and the counts of the run.
 std::string writeCloudOutputs(const Reconstructor& reconstructor, RunSummary* summary);
+
+}  // namespace slscan

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/device_seam.h"
 #include "patterns/gray_codes.h"
-#include "platform/console.h"
 #include "platform/image_file.h"
-#include "platform/process.h"
+#include "scan_check/scan_check_report.h"
+#include "scan_check/scan_photos.h"
+
+namespace slscan {
 
 namespace {
 
@@ -22,6 +24,7 @@ using seam::kEscape;
 const char* const kCamCalibFolder = "scan/camCalib/";
 const char* const kProjCalibFolder = "scan/projCalib/";
 const char* const kDataSetFolder = "scan/dataSet/";
+const char* const kProjCalibImagePath = "scan/cal.png";
 
 // Why photos cannot be written into folder; empty when they can.
 std::string folderProblem(std::string folder) {
@@ -63,8 +66,9 @@ bool anyCameraFailed(const Scanner::CameraSlots& cams, int numOfCams) {
 
 }  // namespace
 
-int Scanner::run() {
-  if (!projectorSizeUsable() || !projectorWindowUsable()) return 1;
+TaskResult Scanner::run() {
+  if (!projectorSizeUsable(settings.projWidth, settings.projHeight) || !projectorWindowUsable())
+    return 1;
   std::cout << "Starting Scanner...\n\n" << std::endl;
 
   std::cout << "\t-Generate Gray Codes...";
@@ -73,19 +77,18 @@ int Scanner::run() {
   std::cout << "done!\n" << std::endl;
 
   std::cout << "\t-Load Projector Calibration Image...";
-  projCalibImg = readColorImage("scan/cal.png");
+  projCalibImg = readColorImage(kProjCalibImagePath);
   if (projCalibImg.empty()) {
-    std::cout << "\nError: Projector Calibration Image not found."
-              << " Press Any Key to Exit.";
-    waitForKey();
-    exitProcess(-1);
+    return InputFailure{"\nError: Projector Calibration Image not found.", kProjCalibImagePath};
   }
   std::cout << "done!\n" << std::endl;
   if (!photoFoldersUsable()) return 1;
 
   std::cout << "\t-Setting up Projector and Camera...";
-  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight);
-  cameras[0] = std::make_unique<CameraController>(cameraKind);
+  projector = std::make_unique<Projector>(settings.projWidth, settings.projHeight,
+                                          settings.projWinX, settings.projWinY);
+  cameras[0] = std::make_unique<CameraController>(cameraKind, settings.camId, settings.camWidth,
+                                                  settings.camHeight);
   const int numOfCams = cameras[0]->kind == 1 ? 1 : 0;
 
   if (!anyCameraFailed(cameras, numOfCams)) {
@@ -100,6 +103,7 @@ int Scanner::run() {
       while (seam::waitKey(10) != kEnter) {
       }
       automaticScan(cameras, numOfCams);
+      if (cameras[0]->webCam->imgNum == grayCodes->getNumOfImgs() + 1) checkScanPhotos();
     }
   }
   const bool cameraFailed = anyCameraFailed(cameras, numOfCams);
@@ -111,6 +115,17 @@ int Scanner::run() {
     projector.reset();
   }
   return cameraFailed ? 1 : 0;
+}
+
+void Scanner::checkScanPhotos() const {
+  std::vector<cv::Mat> photos;
+  // A photo that could not be written was reported while the scan ran.
+  if (!slscan::loadNumberedPhotos(kDataSetFolder, grayCodes->getNumOfImgs(), &photos).empty()) {
+    return;
+  }
+  // Photos of an earlier, longer scan may stay above the new ones: not counted.
+  slscan::publishScanCheck(
+      slscan::checkScan(photos, {grayCodes->width, grayCodes->height}, kDataSetFolder), "scan/");
 }
 
 bool Scanner::takeCalibrationPhotos(int numOfCams) {
@@ -147,3 +162,5 @@ void Scanner::automaticScan(CameraSlots& cams, int numOfCams) {
     if (seam::waitKey(100) == kEscape) return;
   }
 }
+
+}  // namespace slscan

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 PrintedBoard calibrationBoard(bool centred) {
   PrintedBoard board;
   board.width = 800;
@@ -62,3 +64,5 @@ cv::Rect darkRegion(const cv::Mat& image, int margin) {
                        box.height + 2 * margin);
   return grown & cv::Rect(0, 0, image.cols, image.rows);
 }
+
+}  // namespace slscan

@@ -11,6 +11,8 @@
 
 #include "simulation/scene.h"
 
+namespace slscan {
+
 // An 800 x 600 mm board (a foam board of a standard size) with a printed
 // 9 x 7 inner corner chessboard of 25 mm squares (250 x 200 mm, fits A4) on
 // its left part, and 485 mm of blank white board to its right to receive the
@@ -41,3 +43,5 @@ ProjectedChessboard projectedChessboard(cv::Size projectorSize, bool wholeImage,
 // The rectangle of the image's dark pixels (gray value below 128),
 // grown by margin pixels and clipped to the image; empty when there are none.
 cv::Rect darkRegion(const cv::Mat& image, int margin);
+
+}  // namespace slscan

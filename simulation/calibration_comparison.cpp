@@ -10,6 +10,8 @@
 
 #include "simulation/evaluation.h"
 
+namespace slscan {
+
 namespace {
 
 // Exactly count finite numbers, separated by white space, each rounded to
@@ -165,3 +167,5 @@ std::string formatComparison(const CalibrationComparison& c) {
          formatField("triangulation_median_mm", c.triangulationMedianMm) +
          formatField("triangulation_p95_mm", c.triangulationP95Mm);
 }
+
+}  // namespace slscan

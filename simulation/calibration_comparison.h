@@ -12,6 +12,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 // Reads the calibration files of a folder (cam_matrix.txt, cam_distortion.txt,
 // proj_matrix.txt, proj_rotation_matrix.txt, proj_trans_vectror.txt, and
 // proj_distortion.txt when present, else the camera's coefficients serve the
@@ -49,3 +51,5 @@ cv::Vec3d midpointOfRays(const cv::Vec3d& origin1, const cv::Vec3d& direction1,
 
 // One "name: value" per line.
 std::string formatComparison(const CalibrationComparison& comparison);
+
+}  // namespace slscan

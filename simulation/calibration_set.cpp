@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "simulation/calibration_board.h"
 #include "simulation/photo_renderer.h"
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
+
+namespace slscan {
 
 namespace {
 
@@ -361,3 +363,5 @@ std::string writeCalibrationSet(const std::string& folder, const VirtualRig& rig
   }
   return "";
 }
+
+}  // namespace slscan

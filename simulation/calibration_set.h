@@ -31,6 +31,8 @@
 #include "simulation/scene.h"
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 inline const char* const kBoardsFile = "truth/boards.yml";
 
 // The pose folder of pose number pose (from 1): "pose_01" ...
@@ -87,3 +89,5 @@ using PoseProgress = std::function<void(int pose, int total, const PrintedBoard&
 std::string writeCalibrationSet(const std::string& folder, const VirtualRig& rig,
                                 const CalibrationSetOptions& options,
                                 const CalibrationSetPlan& plan, const PoseProgress& progress = {});
+
+}  // namespace slscan

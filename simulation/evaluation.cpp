@@ -7,6 +7,8 @@
 #include <fstream>
 #include <limits>
 
+namespace slscan {
+
 std::string formatField(const char* name, double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%s: %.6g\n", name, value);
@@ -109,3 +111,5 @@ std::string formatEvaluation(const CloudEvaluation& e) {
          formatField("beyond_1mm_percent", e.beyond1MmPercent) +
          formatField("beyond_5mm_percent", e.beyond5MmPercent);
 }
+
+}  // namespace slscan

@@ -12,6 +12,8 @@
 
 #include "simulation/scene.h"
 
+namespace slscan {
+
 struct CloudEvaluation {
   std::size_t numOfPoints = 0;
   std::size_t numOfLitPixels = 0;  // pixels that see a lit surface
@@ -42,3 +44,5 @@ std::string formatCount(const char* name, std::size_t value);
 
 // One "name: value" per line.
 std::string formatEvaluation(const CloudEvaluation& evaluation);
+
+}  // namespace slscan

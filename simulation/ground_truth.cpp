@@ -7,6 +7,8 @@
 
 #include "platform/file_writer.h"
 
+namespace slscan {
+
 namespace {
 
 const char* const kMagic = "slscan-rig ground truth 1";
@@ -101,3 +103,5 @@ std::string readGroundTruth(const std::string& path, GroundTruth* truth) {
   *truth = std::move(read);
   return "";
 }
+
+}  // namespace slscan

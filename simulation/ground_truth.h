@@ -21,6 +21,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 struct GroundTruth {
   int width = 0;  // camera pixels
   int height = 0;
@@ -38,3 +40,5 @@ GroundTruth computeGroundTruth(const VirtualRig& rig);
 // Both return an empty text on success, otherwise the reason.
 std::string writeGroundTruth(const std::string& path, const GroundTruth& truth);
 std::string readGroundTruth(const std::string& path, GroundTruth* truth);
+
+}  // namespace slscan

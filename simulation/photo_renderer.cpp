@@ -1,9 +1,12 @@
 #include "simulation/photo_renderer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+
+#include "platform/check.h"
+
+namespace slscan {
 
 namespace {
 
@@ -69,8 +72,8 @@ std::vector<ProjectorLight> projectorLights(const VirtualRig& rig,
   std::vector<ProjectorLight> lights(projectorImages.size());
   for (std::size_t n = 0; n < projectorImages.size(); ++n) {
     const cv::Mat& image = projectorImages[n];
-    assert(image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
-    assert(image.cols == rig.projector.width && image.rows == rig.projector.height);
+    SLSCAN_CHECK(image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3));
+    SLSCAN_CHECK(image.cols == rig.projector.width && image.rows == rig.projector.height);
     if (rig.blurSigma > 0) {
       image.convertTo(lights[n].image, CV_32F, 1.0 / 255);
       cv::GaussianBlur(lights[n].image, lights[n].image, cv::Size(), rig.blurSigma, rig.blurSigma);
@@ -148,7 +151,7 @@ std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame) {
 std::vector<cv::Mat> renderPhotos(const VirtualRig& rig,
                                   const std::vector<cv::Mat>& projectorImages,
                                   const std::vector<std::uint64_t>& noiseSeeds) {
-  assert(projectorImages.size() == noiseSeeds.size());
+  SLSCAN_CHECK(projectorImages.size() == noiseSeeds.size());
   const std::vector<ProjectorLight> lights = projectorLights(rig, projectorImages);
   const int width = rig.camera.width;
   std::vector<cv::Mat> photos(projectorImages.size());
@@ -180,7 +183,7 @@ cv::Mat renderCleanPhoto(const VirtualRig& rig, const cv::Mat& projectorImage) {
 }
 
 cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t noiseSeed) {
-  assert(cleanPhoto.type() == CV_64FC3);
+  SLSCAN_CHECK(cleanPhoto.type() == CV_64FC3);
   cv::Mat photo(cleanPhoto.size(), CV_8UC3);
   cv::parallel_for_(cv::Range(0, cleanPhoto.rows), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
@@ -194,3 +197,5 @@ cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t 
 cv::Mat renderPhoto(const VirtualRig& rig, const cv::Mat& projectorImage, std::uint64_t noiseSeed) {
   return renderPhotos(rig, {projectorImage}, {noiseSeed})[0];
 }
+
+}  // namespace slscan

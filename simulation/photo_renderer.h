@@ -16,6 +16,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 // The photo, 8-bit blue-green-red of the camera's size. projectorImage is 8-bit
 // with one (gray) or three (blue-green-red) channels, of the projector's size.
 // The noise comes from noiseSeed alone, whatever the number of threads.
@@ -37,3 +39,5 @@ cv::Mat exposePhoto(const cv::Mat& cleanPhoto, double noiseSigma, std::uint64_t 
 
 // The noise seed of photo number frame (from 0) of a rig with the given seed.
 std::uint64_t photoNoiseSeed(std::uint64_t rigSeed, std::uint64_t frame);
+
+}  // namespace slscan

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace slscan {
+
 cv::Point2d PinholeLens::distort(cv::Point2d normalized) const {
   const double x = normalized.x;
   const double y = normalized.y;
@@ -89,3 +91,5 @@ void PinholeLens::raysThrough(const cv::Point2d* pixels, cv::Vec3d* rays, int co
     }
   }
 }
+
+}  // namespace slscan

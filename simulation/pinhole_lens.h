@@ -15,6 +15,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace slscan {
+
 struct PinholeLens {
   int width = 0;  // image size in pixels
   int height = 0;
@@ -45,3 +47,5 @@ struct PinholeLens {
     return pixel.x >= -0.5 && pixel.y >= -0.5 && pixel.x < width - 0.5 && pixel.y < height - 0.5;
   }
 };
+
+}  // namespace slscan

@@ -1,16 +1,18 @@
 #include "simulation/rig_files.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "platform/check.h"
 #include "platform/file_writer.h"
 #include "platform/image_file.h"
 #include "simulation/photo_renderer.h"
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -51,8 +53,9 @@ std::string writeRigFile(const std::string& path, const VirtualRig& rig) {
 std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& projectorImages,
                         const std::vector<std::uint64_t>& noiseSeeds,
                         const std::vector<std::string>& paths, const PhotoProgress& progress,
-                        int batchSize) {
-  assert(projectorImages.size() == noiseSeeds.size() && paths.size() == noiseSeeds.size());
+                        int batchSize, const std::vector<slscan::PhotoExposure>& exposures) {
+  SLSCAN_CHECK(projectorImages.size() == noiseSeeds.size() && paths.size() == noiseSeeds.size());
+  SLSCAN_CHECK(exposures.empty() || exposures.size() == paths.size());
   const int total = static_cast<int>(projectorImages.size());
   std::mutex mutex;
   int done = 0;
@@ -63,7 +66,13 @@ std::string writePhotos(const VirtualRig& rig, const std::vector<cv::Mat>& proje
                                       projectorImages.begin() + first + count);
     const std::vector<std::uint64_t> seeds(noiseSeeds.begin() + first,
                                            noiseSeeds.begin() + first + count);
-    const std::vector<cv::Mat> photos = renderPhotos(rig, images, seeds);
+    std::vector<cv::Mat> photos = renderPhotos(rig, images, seeds);
+    for (int n = 0; n < count && !exposures.empty(); ++n) {
+      const slscan::PhotoExposure& exposure = exposures[first + n];
+      if (exposure.gain != 1 || exposure.offset != 0) {
+        photos[n].convertTo(photos[n], -1, exposure.gain, exposure.offset);
+      }
+    }
     // The PNG encoder is single-threaded: encode the photos side by side.
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
       for (int n = range.start; n < range.end; ++n) {
@@ -86,3 +95,5 @@ std::string rigConfigText(const VirtualRig& rig) {
   rigSettings.camHeight = rig.camera.height;
   return configDocument(rigSettings);
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include "simulation/union_solid.h"
 
+namespace slscan {
+
 namespace {
 
 // Every channel at least 0.45, so that lit surfaces stay well above the
@@ -257,3 +259,5 @@ Scene defaultScene() {
   scene.box.rotation = aboutY * aboutX;
   return scene;
 }
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 enum class Surface { none = 0, backPlane = 1, sphere = 2, box = 3, board = 4, solid = 5 };
 
 struct SurfaceHit {
@@ -132,3 +134,5 @@ Scene defaultScene();
 // dark but not zero as a print is.
 constexpr double kBoardWhite = 0.88;
 constexpr double kBoardBlack = 0.05;
+
+}  // namespace slscan

@@ -1,9 +1,11 @@
 #include "simulation/simulated_camera.h"
 
-#include <cassert>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/check.h"
 #include "simulation/photo_renderer.h"
+
+namespace slscan {
 
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 cv::Mat asProjected(const cv::Mat& image, const PinholeLens& projector) {
   const cv::Size size(projector.width, projector.height);
   if (image.empty()) return cv::Mat(size, CV_8U, cv::Scalar(0));
-  assert(image.depth() == CV_8U);
+  SLSCAN_CHECK(image.depth() == CV_8U);
   cv::Mat shown = image;
   if (shown.channels() == 4) cv::cvtColor(shown, shown, cv::COLOR_BGRA2BGR);
   if (shown.size() != size) cv::resize(shown, shown, size, 0, 0, cv::INTER_LINEAR);
@@ -32,3 +34,5 @@ cv::Mat SimulatedCamera::photograph(const cv::Mat& shown) {
   }
   return exposePhoto(cleanPhoto, rig.noiseSigma, photoNoiseSeed(rig.seed, frameNumber++));
 }
+
+}  // namespace slscan

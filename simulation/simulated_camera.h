@@ -8,6 +8,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 class SimulatedCamera {
  public:
   explicit SimulatedCamera(const VirtualRig& rig) : rig(rig) {}
@@ -27,3 +29,5 @@ class SimulatedCamera {
   cv::Mat shownImage;
   cv::Mat cleanPhoto;
 };
+
+}  // namespace slscan

@@ -1,7 +1,11 @@
 #include "simulation/virtual_rig.h"
 
-#include <cassert>
 #include <cmath>
+#include <fstream>
+
+#include "platform/check.h"
+
+namespace slscan {
 
 namespace {
 
@@ -149,7 +153,7 @@ RayTrace VirtualRig::traceRay(const cv::Vec3d& rayInCam) const {
 bool isRigPreset(const std::string& name) { return name == "oblique" || name == "horizontal"; }
 
 VirtualRig makeRig(const std::string& preset, cv::Size cameraSize, cv::Size projectorSize) {
-  assert(isRigPreset(preset));
+  SLSCAN_CHECK(isRigPreset(preset));
   VirtualRig rig;
   rig.preset = preset;
   rig.scene = defaultScene();
@@ -251,6 +255,8 @@ void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {
 }
 
 std::string readRig(const std::string& path, VirtualRig* rig) {
+  // FileStorage would also log its own error on standard error.
+  if (!std::ifstream(path)) return "it cannot be opened";
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ);
     if (!storage.isOpened()) return "it cannot be opened";
@@ -290,3 +296,5 @@ std::string readRig(const std::string& path, VirtualRig* rig) {
     return std::string("it does not parse: ") + e.what();
   }
 }
+
+}  // namespace slscan

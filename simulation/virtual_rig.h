@@ -16,6 +16,8 @@
 #include "simulation/pinhole_lens.h"
 #include "simulation/scene.h"
 
+namespace slscan {
+
 // What the camera sees along one ray.
 struct RayTrace {
   SurfaceHit hit;              // hit.surface is none when the ray meets nothing
@@ -82,3 +84,5 @@ void roundCalibrationToFloat(VirtualRig* rig);
 // an empty text on success, otherwise what is wrong with the file.
 void writeRig(cv::FileStorage& storage, const VirtualRig& rig);
 std::string readRig(const std::string& path, VirtualRig* rig);
+
+}  // namespace slscan

@@ -3,14 +3,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "simulation/calibration_comparison.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
 
+namespace slscan {
+
 namespace {
+
+const char* const kProjDistortionFile = "proj_distortion.txt";
+
+// Removes a file that may not be there.
+std::string removeFile(const std::string& path) {
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return "";
+  return "cannot remove " + path + ": " + std::strerror(errno);
+}
 
 std::string number(double value) {
   char text[32];
@@ -50,12 +63,35 @@ std::string writeCalibrationFiles(const std::string& folder, const VirtualRig& r
       {"proj_trans_vectror.txt", matrixText(rig.translation.val, 3, 1)},
   };
   if (hasOwnProjectorLens(rig))
-    files.emplace_back("proj_distortion.txt", distortionText(rig.projector));
+    files.emplace_back(kProjDistortionFile, distortionText(rig.projector));
   for (const auto& [name, text] : files) {
     const std::string error = writeTextFile(folder + "/" + name, text);
     if (!error.empty()) return error;
   }
-  return "";
+  // One of an earlier rig would give the projector a lens it does not have.
+  return hasOwnProjectorLens(rig) ? "" : removeFile(folder + "/" + kProjDistortionFile);
+}
+
+std::string copyCalibrationFiles(const std::string& from, const std::string& to) {
+  VirtualRig readable;
+  std::string error = readCalibrationFiles(from, &readable);
+  if (!error.empty()) return error;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* name :
+       {"cam_matrix.txt", "cam_distortion.txt", "proj_matrix.txt", "proj_rotation_matrix.txt",
+        "proj_trans_vectror.txt", kProjDistortionFile}) {
+    std::ifstream file(from + "/" + name, std::ios::binary);
+    if (!file) continue;  // only proj_distortion.txt may be missing: read above
+    std::ostringstream content;
+    content << file.rdbuf();
+    files.emplace_back(name, content.str());
+  }
+  for (const auto& [name, content] : files) {
+    error = writeTextFile(to + "/" + name, content);
+    if (!error.empty()) return error;
+  }
+  return files.back().first == kProjDistortionFile ? ""
+                                                   : removeFile(to + "/" + kProjDistortionFile);
 }
 
 cv::Mat projectorCalibrationImage(int width, int height) {
@@ -74,7 +110,7 @@ cv::Mat projectorCalibrationImage(int width, int height) {
 }
 
 std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
-                           const PhotoProgress& progress) {
+                           const PhotoProgress& progress, const slscan::CaptureFaults& faults) {
   for (const char* sub : {"reconstruction/input", "reconstruction/dataSet", "reconstruction/output",
                           "gray", "scan/camCalib", "scan/projCalib", "scan/dataSet", "truth"}) {
     const std::string error = makeFolderTree(folder + "/" + sub);
@@ -114,10 +150,15 @@ std::string makeWorkFolder(const std::string& folder, const VirtualRig& rig,
   std::vector<cv::Mat> images;
   std::vector<std::uint64_t> seeds;
   std::vector<std::string> paths;
-  for (int k = 0; k < patterns.getNumOfImgs(); ++k) {
-    images.push_back(patterns.getImg(k));
+  std::vector<slscan::PhotoExposure> exposures;
+  const int count = patterns.getNumOfImgs();
+  for (int k = 0; k < count; ++k) {
+    images.push_back(patterns.getImg(slscan::shownPattern(faults, k + 1)));
     seeds.push_back(photoNoiseSeed(rig.seed, static_cast<std::uint64_t>(k)));
     paths.push_back(folder + "/reconstruction/dataSet/" + std::to_string(k + 1) + ".png");
+    exposures.push_back(slscan::photoExposure(faults, k + 1, count));
   }
-  return writePhotos(rig, images, seeds, paths, progress);
+  return writePhotos(rig, images, seeds, paths, progress, kPhotoBatch, exposures);
 }
+
+}  // namespace slscan

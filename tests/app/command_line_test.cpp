@@ -10,9 +10,13 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 const char* const kOutput = "reconstruction/output";
+// The text and PLY clouds, mask, columns, rows and depth images, scan_check.txt.
+constexpr std::size_t kOutputFiles = 7;
 
 std::map<std::string, std::string> outputFiles(const std::string& scan) {
   return readFolder(scan + "/" + kOutput);
@@ -48,17 +52,22 @@ struct Program {
 const Program kPrograms[] = {{SLSCAN_BINARY, "slscan"}, {SLSCAN_VIRTUAL_BINARY, "slscan-virtual"}};
 
 TEST(CommandLine, HelpPrintsTheUsage) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"reconstruct", "--help"}, {"reconstruct", "--precise", "-h"}};
   for (const Program& program : kPrograms) {
-    SCOPED_TRACE(program.name);
-    TempFolder folder;
-    const ProgramRun run = runProgram(program.binary, folder.path(), "", {"--help"});
-    EXPECT_EQ(run.status, 0);
-    const std::string name = program.name;
-    EXPECT_TRUE(contains(run.output, "  " + name + " reconstruct [--precise] [FOLDER]\n"))
-        << run.output;
-    EXPECT_TRUE(contains(run.output, "  " + name + " [--precise]\n"));
-    EXPECT_TRUE(contains(run.output, "  " + name + " --help\n"));
-    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});
+    for (const std::vector<std::string>& help : helps) {
+      SCOPED_TRACE(std::string(program.name) + " " + help[0] + " " + help.back());
+      TempFolder folder;
+      const ProgramRun run = runProgram(program.binary, folder.path(), "", help);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.errors, "");
+      const std::string name = program.name;
+      EXPECT_TRUE(contains(run.output, "  " + name + " reconstruct [--precise] [FOLDER]\n"))
+          << run.output;
+      EXPECT_TRUE(contains(run.output, "  " + name + " [--precise]\n"));
+      EXPECT_TRUE(contains(run.output, "  " + name + " --help\n"));
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});
+    }
   }
 }
 
@@ -83,12 +92,19 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
 TEST(CommandLine, ReconstructRefusesAFolderThatIsNoScan) {
   TempFolder folder;
   makeFolders(folder.file("empty"));
+  writeFile(folder.file("scan.zip"), "a file\n");
   struct Case {
     std::string folder;
     std::string message;
   };
-  const Case cases[] = {{folder.file("missing"), "does not exist"},
-                        {folder.file("empty"), "holds no reconstruction/ folder"}};
+  const Case cases[] = {
+      {folder.file("missing"), "Error: the work folder \"" + folder.file("missing") +
+                                   "\" does not exist. Give the folder of a scan, the one that "
+                                   "holds reconstruction/.\n"},
+      {folder.file("scan.zip"), "Error: the work folder \"" + folder.file("scan.zip") +
+                                    "\" is not a folder. Give the folder of a scan, the one that "
+                                    "holds reconstruction/.\n"},
+      {folder.file("empty"), "holds no reconstruction/ folder"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     for (const bool precise : {false, true}) {
@@ -101,8 +117,34 @@ TEST(CommandLine, ReconstructRefusesAFolderThatIsNoScan) {
       EXPECT_TRUE(contains(run.output, c.folder));
     }
   }
-  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"empty"});
+  EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"empty", "scan.zip"}));
   EXPECT_EQ(listFolder(folder.file("empty")), std::vector<std::string>{});
+  EXPECT_EQ(readFile(folder.file("scan.zip")), "a file\n");
+}
+
+// A script leaves the scan as it found it: without zebConfig.xml the run
+// says that it uses the defaults, and makes no settings file.
+TEST(CommandLine, ReconstructWithoutSettingsUsesTheDefaultsAndWritesNone) {
+  TempFolder folder;
+  const std::string scan = makeScan(folder, "scan", "shared");
+  const ProgramRun withSettings =
+      runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", scan});
+  ASSERT_EQ(withSettings.status, 0) << withSettings.output;
+  const std::map<std::string, std::string> outputs = outputFiles(scan);
+  // The rig's scan has a 256 x 192 projector: the defaults' 1024 x 768 asks for
+  // 42 photos where it has 34.
+  std::remove((scan + "/zebConfig.xml").c_str());
+  const ProgramRun run = runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", scan});
+  EXPECT_EQ(run.output.rfind("No zebConfig.xml in this folder: task 2 uses the default settings "
+                             "(projector 1024 x 768, blackThreshold 40, whiteThreshold 5) and "
+                             "writes no settings file here.\n",
+                             0),
+            0u)
+      << run.output;
+  EXPECT_EQ(run.status, 255) << run.output;
+  EXPECT_TRUE(contains(run.output, "Error loading cam image 35.")) << run.output;
+  EXPECT_FALSE(fileExists(scan + "/zebConfig.xml"));
+  EXPECT_EQ(outputFiles(scan), outputs);
 }
 
 // The same run as choosing task 2 in the menu: the same files and, from the
@@ -125,7 +167,7 @@ TEST(CommandLine, ReconstructInAFolderDoesWhatTheMenuDoes) {
     EXPECT_EQ(after(command.output, "Loading Camera Images"),
               after(menu.output, "Loading Camera Images"));
     EXPECT_EQ(outputFiles(viaCommand), outputFiles(viaMenu));
-    EXPECT_EQ(outputFiles(viaCommand).size(), 6u);
+    EXPECT_EQ(outputFiles(viaCommand).size(), kOutputFiles);
     EXPECT_EQ(contains(command.output, "Reconstructing with the precise method"), precise);
     EXPECT_EQ(contains(command.output,
                        "points written to reconstruction/output/ by the precise "
@@ -144,7 +186,7 @@ TEST(CommandLine, VirtualProgramReconstructsAsSlscanDoes) {
   ASSERT_EQ(virtualRun.status, 0) << virtualRun.output << virtualRun.errors;
   EXPECT_EQ(virtualRun.output, real.output);
   EXPECT_EQ(outputFiles(scan), files);
-  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(files.size(), kOutputFiles);
 }
 
 TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
@@ -158,7 +200,7 @@ TEST(CommandLine, PreciseOutputsAreTheSameForAnyThreadCount) {
                                        "reconstruct", "--precise", scan});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     const std::map<std::string, std::string> files = outputFiles(scan);
-    ASSERT_EQ(files.size(), 6u);
+    ASSERT_EQ(files.size(), kOutputFiles);
     if (first.empty()) {
       first = files;
     } else {
@@ -182,7 +224,7 @@ TEST(CommandLine, PreciseMethodSaysWhenTheProjectorHasNoLensFile) {
 }
 
 // Refused like the other calibration files: named with the reason, before the
-// photos are loaded, nothing written. The default method never reads it.
+// photos are loaded, nothing written. The default method does not use it.
 TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
   struct Case {
     const char* content;
@@ -207,3 +249,5 @@ TEST(CommandLine, PreciseMethodRefusesABadProjectorLensFile) {
   const ProgramRun standard = runProgram(SLSCAN_BINARY, folder.path(), "", {"reconstruct", scan});
   EXPECT_EQ(standard.status, 0) << standard.output;
 }
+
+}  // namespace slscan

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,11 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/reconstruction/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -65,24 +69,38 @@ void convertPhotos(const std::string& scan, int code) {
   }
 }
 
-// One small virtual scan, made once; every test works on a copy.
+// Makes the small virtual scan in folder/scan and its cloud in folder/good_cloud.
+void makeScan(const std::string& folder) {
+  const ProgramRun made =
+      runProgram(SLSCAN_RIG_BINARY, folder, "",
+                 {"make", "scan", "--camera", "160x120", "--projector", "64x32", "--seed", "5"});
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string scan = folder + "/scan";
+  ASSERT_TRUE(fileExists(scan + "/reconstruction/dataSet/" + std::to_string(kPhotos) + ".png"));
+  const ProgramRun run = runProgram(SLSCAN_BINARY, scan, "2\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  fs::rename(scan + "/" + kCloud, folder + "/good_cloud");
+  for (const std::string& name : listFolder(scan + "/reconstruction/output")) {
+    fs::remove(scan + "/reconstruction/output/" + name);
+  }
+}
+
+// One small virtual scan, made once per build; every test works on a copy.
 class ErrorTable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    made_ = std::make_unique<TempFolder>();
-    const ProgramRun made =
-        runProgram(SLSCAN_RIG_BINARY, made_->path(), "",
-                   {"make", "scan", "--camera", "160x120", "--projector", "64x32", "--seed", "5"});
-    ASSERT_EQ(made.status, 0) << made.errors;
-    const std::string scan = made_->file("scan");
-    ASSERT_TRUE(fileExists(scan + "/reconstruction/dataSet/" + std::to_string(kPhotos) + ".png"));
-    const ProgramRun run = runProgram(SLSCAN_BINARY, scan, "2\n");
-    ASSERT_EQ(run.status, 0) << run.output;
-    goodCloud_ = readFile(scan + "/" + kCloud);
-    ASSERT_GT(goodCloud_.size(), 10000u);
-    for (const std::string& name : listFolder(scan + "/reconstruction/output")) {
-      fs::remove(scan + "/reconstruction/output/" + name);
+    made_ = std::make_unique<SharedFolder>(
+        "error-table-scan", std::vector<std::string>{SLSCAN_RIG_BINARY, SLSCAN_BINARY},
+        [](const std::string& folder) {
+          makeScan(folder);
+          return !HasFailure();
+        });
+    if (!made_->made()) {
+      made_.reset();
+      return;
     }
+    goodCloud_ = readFile(made_->file("good_cloud"));
+    ASSERT_GT(goodCloud_.size(), 10000u);
   }
   static void TearDownTestSuite() { made_.reset(); }
 
@@ -98,6 +116,12 @@ class ErrorTable : public ::testing::Test {
     return path("reconstruction/dataSet/" + std::to_string(number) + ".png");
   }
   ProgramRun task2() const { return runProgram(SLSCAN_BINARY, scan(), "2\n"); }
+  // The photo as JPEG, which only the codec module reads.
+  std::string jpegOf(int number) const {
+    std::vector<std::uint8_t> jpeg;
+    EXPECT_TRUE(cv::imencode(".jpg", cv::imread(photo(number)), jpeg));
+    return std::string(jpeg.begin(), jpeg.end());
+  }
 
   // Nothing but the earlier cloud in the output folder, unchanged.
   void expectEarlierCloudKept() const {
@@ -117,12 +141,12 @@ class ErrorTable : public ::testing::Test {
     writeFile(path("zebConfig.xml"), config);
   }
 
-  static std::unique_ptr<TempFolder> made_;
+  static std::unique_ptr<SharedFolder> made_;
   static std::string goodCloud_;
   TempFolder folder;
 };
 
-std::unique_ptr<TempFolder> ErrorTable::made_;
+std::unique_ptr<SharedFolder> ErrorTable::made_;
 std::string ErrorTable::goodCloud_;
 
 }  // namespace
@@ -191,57 +215,37 @@ TEST_F(ErrorTable, RealProjectorSizeIsRoundedAndExtremeThresholdsAreValues) {
   EXPECT_EQ(readFile(path(kCloud)), "");
 }
 
+// The program's wiring of a refused calibration: the message, the key
+// prompt, status 255, the earlier cloud kept. Every refusal and every
+// accepted calibration: LoadCalibration.RefusesWhatNoRealDeviceHasAndTakes...
 TEST_F(ErrorTable, UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud) {
-  struct Case {
-    const char* file;
-    const char* content;  // nullptr: the file is removed
-    const char* problem;
-  };
-  const Case cases[] = {
-      {"cam_distortion.txt", nullptr, "the file cannot be opened"},
-      {"cam_matrix.txt", "", "it holds only 0 of the 9 numbers needed"},
-      {"proj_trans_vectror.txt", "10 20", "it holds only 2 of the 3 numbers needed"},
-      {"proj_matrix.txt", "320 0 32 0 320 16 0 0 one", "number 9 of 9, \"one\" is not a number"},
-      {"cam_matrix.txt", "200 0 80 0 nan 60 0 0 1",
-       "number 5 of 9, \"nan\" is not a finite number"},
-      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 0 0 inf",
-       "number 9 of 9, \"inf\" is not a finite number"},
-      {"proj_rotation_matrix.txt", "1 0 0 0 1 0 1 0 0",
-       "the rotation matrix is singular (determinant 0)"},
-      {"cam_matrix.txt", "0 0 80 0 200 60 0 0 1", "the focal length fx is 0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + ": " + c.problem);
-    fs::remove_all(path("reconstruction/input"));
-    fs::copy(made_->file("scan/reconstruction/input"), path("reconstruction/input"));
-    const std::string file = path(std::string("reconstruction/input/") + c.file);
-    if (c.content == nullptr) {
-      fs::remove(file);
-    } else {
-      writeFile(file, c.content);
-    }
-    const ProgramRun run = task2();
-    EXPECT_EQ(run.status, 255);
-    const std::string text = taskOutput(run);
-    EXPECT_NE(text.find("\nThe calibration in reconstruction/input/ cannot be used:\n"
-                        "  reconstruction/input/" +
-                        std::string(c.file) + ": " + c.problem + "\n"),
-              std::string::npos)
-        << text;
-    EXPECT_THAT(text, Not(HasSubstr("Loading Camera Images")));
-    EXPECT_EQ(run.errors, "");
-    expectEarlierCloudKept();
-  }
+  fs::remove(path("reconstruction/input/cam_matrix.txt"));
+  const ProgramRun run = task2();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nError loading file reconstruction/input/cam_matrix.txt\n"
+            "\nThe calibration in reconstruction/input/ cannot be used:\n"
+            "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n"
+            "slscan-calibrate makes these files from scans or photos of a printed chessboard "
+            "(slscan-calibrate --help).\n"
+            "Put the calibration results of this camera and projector there and run the "
+            "reconstruction again. Press Any Key to Exit");
+  EXPECT_EQ(run.errors, "");
+  expectEarlierCloudKept();
 }
 
 TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
   std::vector<std::uint8_t> jpeg;
   ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(3)), jpeg));
   const std::string png = readFile(photo(3));
+  // A few bytes whose header claims 100000 x 100000 colour pixels: the
+  // library throws on it.
+  const std::string huge = slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0'));
   struct Case {
     const char* name;
     std::string content;  // written over photo 3
-    bool folder = false;  // a folder in place of photo 3 instead
+    enum Kind { kFile, kFolder, kNamedPipe } kind = kFile;
+    const char* why = "";  // the reason in the message, if any
   };
   const Case cases[] = {
       {"zero bytes", ""},
@@ -250,20 +254,29 @@ TEST_F(ErrorTable, PhotoThatCannotBeReadStopsTask2WithItsNumber) {
       {"PNG without its end chunk", png.substr(0, png.size() - 12)},
       // The library would decode this into a partly gray photo without a word.
       {"JPEG cut off", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() * 3 / 4)},
-      {"folder in place of the file", "", true},
+      {"folder in place of the file", "", Case::kFolder, " (it is a folder, not a regular file)"},
+      // Read, it would wait for a writer for ever.
+      {"named pipe in place of the file", "", Case::kNamedPipe,
+       " (it is a named pipe, not a regular file)"},
+      {"a header claiming 100000 x 100000 pixels", huge, Case::kFile,
+       " (its header says 100000 x 100000 pixels, more than the 200 megapixels an image may "
+       "have)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(photo(3));
-    if (c.folder) {
+    if (c.kind == Case::kFolder) {
       makeFolders(photo(3));
+    } else if (c.kind == Case::kNamedPipe) {
+      ASSERT_EQ(mkfifo(photo(3).c_str(), 0600), 0);
     } else {
       writeFile(photo(3), c.content);
     }
     const ProgramRun run = task2();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(taskOutput(run),
-              "\nLoading Camera Images...\nError loading cam image 3. Press Any Key to Exit");
+              std::string("\nLoading Camera Images...\nError loading cam image 3") + c.why +
+                  ". Press Any Key to Exit");
     expectEarlierCloudKept();
   }
 }
@@ -292,9 +305,7 @@ TEST_F(ErrorTable, SixteenBitFourChannelGrayAndJpegPhotosLoad) {
     }
   }
   // A whole JPEG under the photo's name loads too (the library goes by content).
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  writeFile(photo(1), jpegOf(1));
   EXPECT_EQ(task2().status, 0);
 }
 
@@ -349,6 +360,20 @@ TEST(ErrorTableInput, ClosedStandardInputRunsNoTask) {
             (std::vector<std::string>{"errors.txt", "out.txt", "zebConfig.xml"}));
 }
 
+// Task 1 returns the failure; the shell prints the key prompt, waits and ends
+// with 255 (the values: ScannerTest.UnreadableCalibrationImageIsReturned...).
+TEST(ErrorTableInput, ScanWithoutItsCalibrationImageStopsAfterAKey) {
+  TempFolder folder;
+  const ProgramRun run = runProgram("env", folder.path(), "1\n", {"DISPLAY=:79", SLSCAN_BINARY});
+  EXPECT_EQ(run.status, 255) << run.output;
+  EXPECT_EQ(taskOutput(run),
+            "\nStarting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector "
+            "Calibration Image...\nError: Projector Calibration Image not found. Press Any Key to "
+            "Exit.");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"zebConfig.xml"});
+}
+
 TEST(ErrorTableInput, NoDesktopStopsTheWindowTasksBeforeAnyWindow) {
   // The window library would abort the process.
   for (const char* program : {SLSCAN_BINARY, SLSCAN_VIRTUAL_BINARY}) {
@@ -381,11 +406,8 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(firstDifference(readFile(path(kCloud)), goodCloud_), "");
 
-  const std::string folders =
-      folder.file("alone/bin") + ", " + folder.file("alone") + ", " + folder.path();
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  const std::string bin = folder.file("alone/bin");
+  writeFile(photo(1), jpegOf(1));
   fs::remove_all(path("reconstruction/output"));
   makeFolders(path("reconstruction/output"));
   writeFile(path(kCloud), kEarlierCloud);
@@ -393,20 +415,78 @@ TEST_F(ErrorTable, ProgramWithoutItsModulesReadsPngAndNamesWhatIsMissing) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(taskOutput(run),
             "\nLoading Camera Images...\nError loading cam image 1 (images other than PNG cannot "
-            "be read: the module slscan-imgcodecs.so is in none of " +
-                folders + "). Press Any Key to Exit");
+            "be read: the module slscan-imgcodecs.so is not in " +
+                bin + "). Press Any Key to Exit");
   expectEarlierCloudKept();
 
   for (const char* choice : {"1\n", "3\n"}) {
     run = runProgram("env", scan(), choice, {"DISPLAY=:79", alone});
     EXPECT_EQ(run.status, 1) << choice;
     EXPECT_NE(taskOutput(run).find("Error: the projector window cannot be opened: the window "
-                                   "library cannot be loaded: the module slscan-highgui.so is in "
-                                   "none of " +
-                                   folders + ". Start slscan on"),
+                                   "library cannot be loaded: the module slscan-highgui.so is not "
+                                   "in " +
+                                   bin + ". Start slscan on"),
               std::string::npos)
         << run.output;
   }
+}
+
+// A copy of the program in /tmp/appdir/bin does not look in /tmp/appdir or
+// /tmp, where any user may have put a module; a module beside it of another
+// build, or in a folder others can write, is refused with the reason instead
+// of being run. The planted modules leave a mark when they are loaded at all,
+// and calling their entries would crash.
+TEST_F(ErrorTable, PlantedAndForeignModulesAreRefusedNotRun) {
+  const std::string bin = folder.file("appdir/bin");
+  makeFolders(bin);
+  fs::copy_file(SLSCAN_BINARY, bin + "/slscan");
+  const char* const modules[] = {"slscan-imgcodecs.so", "slscan-highgui.so"};
+  auto plant = [&](const std::string& module, const std::string& where) {
+    for (const char* name : modules) {
+      fs::copy_file(module, where + "/" + name, fs::copy_options::overwrite_existing);
+    }
+  };
+  plant(SLSCAN_PLANTED_MODULE, folder.file("appdir"));
+  plant(SLSCAN_PLANTED_MODULE, folder.path());
+  writeFile(photo(1), jpegOf(1));
+  const std::string mark = folder.file("mark");
+  auto run = [&](const char* choice) {
+    return runProgram("env", scan(), choice,
+                      {"SLSCAN_PLANTED_MARK=" + mark, "DISPLAY=:79", bin + "/slscan"});
+  };
+  auto expectTask2Refuses = [&](const std::string& why) {
+    const ProgramRun result = run("2\n");
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_EQ(taskOutput(result),
+              "\nLoading Camera Images...\nError loading cam image 1 (images other than PNG "
+              "cannot be read: the module " +
+                  why + "). Press Any Key to Exit");
+    expectEarlierCloudKept();
+  };
+  expectTask2Refuses("slscan-imgcodecs.so is not in " + bin);
+  EXPECT_FALSE(fileExists(mark));
+
+  plant(SLSCAN_FOREIGN_MODULE, bin);
+  const std::string foreign =
+      " belongs to another build of slscan (its build stamp differs); use the one built with the "
+      "program";
+  expectTask2Refuses(bin + "/slscan-imgcodecs.so" + foreign);
+  const ProgramRun windows = run("3\n");
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_THAT(windows.output, HasSubstr("Error: the projector window cannot be opened: the window "
+                                        "library cannot be loaded: the module " +
+                                        bin + "/slscan-highgui.so" + foreign + "."));
+
+  fs::remove(mark);
+  plant(SLSCAN_PLANTED_MODULE, bin);
+  // Sticky, as /tmp, and writable by others (not by the group, whose verdict
+  // depends on the user running the test).
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_all | fs::perms::sticky_bit);
+  expectTask2Refuses(bin + "/slscan-imgcodecs.so is refused: its folder " + bin +
+                     " is writable by others (mode 1757); modules are loaded only from files and "
+                     "folders of root or of the running user that no one else can change");
+  EXPECT_FALSE(fileExists(mark));
 }
 
 // Installed, the program finds the modules installed beside it: a JPEG photo
@@ -420,9 +500,7 @@ TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
                            "slscan-highgui.so", "slscan-imgcodecs.so"}) {
     EXPECT_TRUE(fileExists(prefix + "/bin/" + file)) << file;
   }
-  std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(photo(1)), jpeg));
-  writeFile(photo(1), std::string(jpeg.begin(), jpeg.end()));
+  writeFile(photo(1), jpegOf(1));
   const ProgramRun run = runProgram(prefix + "/bin/slscan", scan(), "2\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Loading Camera Images...done!"), std::string::npos) << run.output;
@@ -437,14 +515,39 @@ TEST_F(ErrorTable, InstalledProgramFindsItsModulesBesideIt) {
 // the user nobody for these rows.
 TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
   std::vector<std::string> asUser;
+  std::string program = SLSCAN_BINARY;
+  TempFolder copy;
+  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
   if (geteuid() == 0) {
     if (!fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
     asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The build tree may lie where nobody cannot enter (root's home, a folder
+    // of mktemp -d): the user runs a copy with its modules, in a folder that
+    // passes the module checks (root's, writable by no one else).
+    fs::permissions(copy.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    for (const char* file : {"slscan", "slscan-imgcodecs.so", "slscan-highgui.so"}) {
+      fs::copy_file(std::string(SLSCAN_BUILD_DIR) + "/" + file, copy.file(file));
+    }
+    program = copy.file("slscan");
+    std::vector<std::string> reach = asUser;
+    for (const char* arg : {"sh", "-c", "test -x \"$0\" && test -r zebConfig.xml"}) {
+      reach.push_back(arg);
+    }
+    reach.push_back(program);
+    if (runProgram("/usr/bin/setpriv", scan(), "", reach).status != 0) {
+      GTEST_SKIP() << "the user nobody cannot reach " << program << " and " << scan()
+                   << ": a folder on the way is closed to other users; set TMPDIR to one they "
+                      "can enter";
+    }
   }
   // A display name is enough for task 1 to reach its folder check.
   auto run = [&](const std::string& input) {
     std::vector<std::string> args = asUser;
-    for (const char* arg : {"env", "DISPLAY=:79", SLSCAN_BINARY}) args.push_back(arg);
+    for (const std::string& arg : {std::string("env"), std::string("DISPLAY=:79"), program}) {
+      args.push_back(arg);
+    }
     return runProgram(
         asUser.empty() ? "env" : "/usr/bin/setpriv", scan(), input,
         asUser.empty() ? std::vector<std::string>(args.begin() + 1, args.end()) : args);
@@ -454,7 +557,6 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
   };
-  fs::permissions(folder.path(), fs::perms::all);  // the user must reach the scan
   const std::string config = readFile(path("zebConfig.xml"));
 
   readOnly("reconstruction/output");
@@ -513,3 +615,5 @@ TEST_F(ErrorTable, ReadOnlyFilesAndFoldersAreNamedAndLoseNothing) {
   EXPECT_THAT(result.output, HasSubstr("Task List"));
   EXPECT_FALSE(fileExists(path("zebConfig.xml")));
 }
+
+}  // namespace slscan

@@ -5,6 +5,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -147,3 +149,5 @@ TEST(TaskMenu, UnparsableConfigStopsBeforeTheMenu) {
   EXPECT_EQ(readFile(folder.file("zebConfig.xml")), broken);
   EXPECT_FALSE(fileExists(folder.file("zebConfigDefault.xml")));
 }
+
+}  // namespace slscan

@@ -21,6 +21,8 @@
 #include "calibration/projected_board.h"
 #include "tests/calibration/synthetic_board_photo.h"
 
+namespace slscan {
+
 namespace {
 
 struct Tilt {
@@ -210,3 +212,5 @@ TEST(ProjectedBoard, PointsOnTheBoardCalibrateTheProjector) {
 }
 
 }  // namespace
+
+}  // namespace slscan

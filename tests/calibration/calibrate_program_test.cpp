@@ -20,24 +20,27 @@
 #include "tests/calibration/synthetic_board_scan.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPoses = 5;
+constexpr int kPoses = kCachedPoses;
 const char* const kEarlierMatrix = "1 0 0 0 1 0 0 0 1\n";  // an earlier calibration's file
 
-// The poses are rendered once; each case copies them.
+// The poses are rendered once per build; each case copies them.
 class CalibrateProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    poses_ = new TempFolder;
-    const SyntheticBoardRig rig;
-    for (int i = 0; i < kPoses; ++i) {
-      writeSyntheticScan(poses_->file("pose_" + std::to_string(i)), rig, syntheticPose(rig, i),
-                         100 + i);
-    }
-    writeSyntheticConfig(poses_->file("zebConfig.xml"), rig);
+    poses_ = new SharedFolder("calibrate-program-poses", {thisProgram()}, [](const std::string& f) {
+      const SyntheticBoardRig rig;
+      for (int i = 0; i < kPoses; ++i) {
+        writeSyntheticScan(f + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i), 100 + i);
+      }
+      writeSyntheticConfig(f + "/zebConfig.xml", rig);
+      return !HasFailure();
+    });
   }
   static void TearDownTestSuite() {
     delete poses_;
@@ -45,6 +48,7 @@ class CalibrateProgram : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(poses_->made()) << "the poses could not be rendered";
     fs::copy(poses_->path(), work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
@@ -71,11 +75,11 @@ class CalibrateProgram : public ::testing::Test {
     EXPECT_FALSE(fileExists(work_.file("calibration"))) << run.output;
   }
 
-  static TempFolder* poses_;
+  static SharedFolder* poses_;
   TempFolder work_;
 };
 
-TempFolder* CalibrateProgram::poses_ = nullptr;
+SharedFolder* CalibrateProgram::poses_ = nullptr;
 
 double entry(const std::string& path, int k) {
   cv::Mat m;
@@ -84,6 +88,10 @@ double entry(const std::string& path, int k) {
 }
 
 TEST_F(CalibrateProgram, CalibratesSyntheticScansAndWritesFilesReportAndPictures) {
+  // Pictures and an unusable calibration's report of an earlier run.
+  makeFolders(work_.file("calibration"));
+  writeFile(work_.file("calibration/pose_9.png"), "an earlier run's picture");
+  writeFile(work_.file("reconstruction/input/calibration_report_unusable.txt"), "earlier");
   const ProgramRun run = calibrate(allPoses());
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   EXPECT_NE(run.output.find("Pose 5 of 5 (pose_4): 35 corners, 35 kept, 0 dropped"),
@@ -97,12 +105,29 @@ TEST_F(CalibrateProgram, CalibratesSyntheticScansAndWritesFilesReportAndPictures
   }
   const std::string report = readFile(input + "calibration_report.txt");
   EXPECT_NE(run.output.find(report), std::string::npos) << "the console shows the report";
-  EXPECT_NE(report.find("Warning: Only 5 poses"), std::string::npos) << report;
-  for (int i = 1; i <= kPoses; ++i) {
-    const cv::Mat picture =
-        cv::imread(work_.file("calibration/pose_" + std::to_string(i) + ".png"));
-    EXPECT_EQ(picture.rows, 600) << i;
+  // Each pose's photos were checked, and found sound.
+  const std::string scanCheck = readFile(input + "scan_check.txt");
+  EXPECT_EQ(run.output.find("Warning: pose_"), std::string::npos) << run.output;
+  for (int i = 0; i < kPoses; ++i) {
+    EXPECT_NE(scanCheck.find("Scan check of " + pose(i) + "/: 42 photos"), std::string::npos)
+        << scanCheck;
   }
+  int sound = 0;
+  for (std::size_t at = 0; (at = scanCheck.find("No warnings.", at)) != std::string::npos; ++at) {
+    ++sound;
+  }
+  EXPECT_EQ(sound, kPoses) << scanCheck;
+  EXPECT_NE(report.find("Warning: Only 5 poses"), std::string::npos) << report;
+  EXPECT_NE(report.find("Verdict: usable, but mind the"), std::string::npos) << report;
+  EXPECT_NE(report.find("Board: squares of 30 mm; its inner corners span 180.0 x 120.0 mm"),
+            std::string::npos);
+  EXPECT_FALSE(fileExists(input + "calibration_report_unusable.txt"));
+  std::vector<std::string> pictures;
+  for (int i = 1; i <= kPoses; ++i) {
+    pictures.push_back("pose_" + std::to_string(i) + ".png");
+    EXPECT_EQ(cv::imread(work_.file("calibration/" + pictures.back())).rows, 600) << i;
+  }
+  EXPECT_EQ(listFolder(work_.file("calibration")), pictures) << "the earlier pose_9.png is gone";
 
   const SyntheticBoardRig rig;
   const double fx = entry(input + "cam_matrix.txt", 0);
@@ -159,56 +184,51 @@ TEST(CalibrateProgramUsage, HelpPrintsEveryCommand) {
       << run.output;
 }
 
-TEST_F(CalibrateProgram, BadPosesEndWithOneAndWriteNothing) {
-  struct Case {
-    const char* name;
-    std::function<void()> spoil;
-    const char* message;
+// Pose folders that cannot serve stop the run before any pose is decoded.
+TEST_F(CalibrateProgram, BadPoseFoldersStopBeforeTheWork) {
+  writeFile(work_.file("a_file"), "not a folder");
+  const std::pair<const char*, const char*> cases[] = {
+      {"pose_9", "the pose folder pose_9 does not exist"},
+      {"a_file", "a_file is a file, not a folder"},
   };
-  const Case cases[] = {
-      {"a pose folder that does not exist", [] {}, "the pose folder pose_9 does not exist"},
-      {"a missing photo", [&] { fs::remove(photo(2, 17)); }, "17.png is missing"},
-      {"a photo of another size",
-       [&] {
-         cv::Mat small;
-         cv::resize(cv::imread(photo(1, 5)), small, cv::Size(400, 300));
-         cv::imwrite(photo(1, 5), small);
-       },
-       "5.png is 400 x 300 pixels, but 1.png is 800 x 600"},
-      {"a photo that is not an image", [&] { writeFile(photo(1, 7), "not a picture"); },
-       "7.png cannot be read as an image; scan the pose again."},
-      {"a pose of another size",
-       [&] {
-         for (const fs::directory_entry& file : fs::directory_iterator(work_.file(pose(3)))) {
-           cv::Mat small;
-           cv::resize(cv::imread(file.path().string()), small, cv::Size(400, 300));
-           cv::imwrite(file.path().string(), small);
-         }
-       },
-       "the photos of pose_3 are 400 x 300 pixels, those of the first pose 800 x 600; every pose "
-       "must come from the same camera at the same size."},
-      {"the photos in the wrong order",
-       [&] {
-         fs::rename(photo(3, 1), photo(3, 99));
-         fs::rename(photo(3, 2), photo(3, 1));
-         fs::rename(photo(3, 99), photo(3, 2));
-       },
-       "in the wrong order: 1.png (white) is not brighter than 2.png (black)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    fs::remove_all(work_.path());
-    SetUp();
-    c.spoil();
+  for (const auto& [folder, message] : cases) {
+    SCOPED_TRACE(folder);
     std::vector<std::string> args = allPoses();
-    if (std::string(c.name).find("not exist") != std::string::npos) args.push_back("pose_9");
+    args.push_back(folder);
     const ProgramRun run = calibrate(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Pose 1 of"), std::string::npos) << "no pose was decoded";
     EXPECT_NE(run.output.find("Nothing was written."), std::string::npos);
     expectNothingWritten(run);
   }
+}
+
+// A pose with a missing photo, and one of another camera size, are left out
+// with their reasons; three poses remain and calibrate.
+TEST_F(CalibrateProgram, PosesThatCannotServeAreLeftOutWhileThreeRemain) {
+  fs::remove(photo(1, 17));
+  for (const fs::directory_entry& file : fs::directory_iterator(work_.file(pose(3)))) {
+    cv::Mat small;
+    cv::resize(cv::imread(file.path().string()), small, cv::Size(400, 300));
+    cv::imwrite(file.path().string(), small);
+  }
+  const ProgramRun run = calibrate(allPoses());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Pose 2 of 5 (pose_1): a photo cannot be used, left out."),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(
+                "Warning: Pose pose_1 left out: pose_1/17.png is missing: a pose needs the 42 "
+                "photos"),
+            std::string::npos)
+      << run.output;
+  const std::string report = readFile(work_.file("reconstruction/input/calibration_report.txt"));
+  EXPECT_NE(report.find("Pose pose_3 left out: its photos are 400 x 300 pixels, those of the first "
+                        "pose 800 x 600; every pose must come from the same camera"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Poses used: 3;"), std::string::npos) << report;
 }
 
 TEST_F(CalibrateProgram, APoseWithoutTheBoardIsLeftOutAndTheRestGoOn) {
@@ -225,13 +245,46 @@ TEST_F(CalibrateProgram, APoseWithoutTheBoardIsLeftOutAndTheRestGoOn) {
   EXPECT_NE(report.find("Only 4 poses"), std::string::npos);
 }
 
+// A stale frame in a pose is named with the pose (whose corners it costs);
+// the calibration goes on with the others.
+TEST_F(CalibrateProgram, APoseWithAStaleFrameIsWarnedAbout) {
+  fs::copy_file(photo(1, 11), photo(1, 12), fs::copy_options::overwrite_existing);
+  const ProgramRun run = calibrate({pose(0), pose(1), pose(2), pose(3)});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string warning = "Warning: pose_1: photo 12 looks like photo 11: the camera returned";
+  const std::string secondPose = after(run.output, "Pose 2 of 4 (pose_1): ");
+  EXPECT_LT(secondPose.find("\n" + warning), secondPose.find("Pose 3 of 4")) << run.output;
+  const std::string scanCheck = readFile(work_.file("reconstruction/input/scan_check.txt"));
+  EXPECT_NE(after(scanCheck, "Scan check of pose_1/").find("\nWarning: photo 12 looks like"),
+            std::string::npos)
+      << scanCheck;
+}
+
 TEST_F(CalibrateProgram, FewerThanThreeUsablePosesWriteNothing) {
   cv::imwrite(photo(2, 1), cv::Mat(600, 800, CV_8U, cv::Scalar(200)));
+  writeFile(photo(4, 7), "not a picture");
   const ProgramRun run = calibrate({pose(0), pose(2), pose(4)});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("only 2 usable poses; at least 3 are needed"), std::string::npos)
+  EXPECT_NE(run.output.find("only 1 usable poses; at least 3 are needed"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("Pose pose_2 left out"), std::string::npos);
+  EXPECT_NE(run.output.find("Pose pose_4 left out: pose_4/7.png cannot be read as an image"),
+            std::string::npos);
+  expectNothingWritten(run);
+}
+
+// A wrong --board: no pose shows it, and the first white photo shows the
+// board of a neighbouring count.
+TEST_F(CalibrateProgram, ABoardNoPoseShowsNamesTheOneTheFirstPhotoShows) {
+  const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, work_.path(), "",
+                                    {"scans", "--board", "7x6", "--square", "30", pose(0)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Error: no pose shows a 7x6 board of inner corners"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("A board of 7x5 inner corners was found in pose_0/1.png: give "
+                            "--board 7x5."),
+            std::string::npos)
+      << run.output;
   expectNothingWritten(run);
 }
 
@@ -249,3 +302,5 @@ TEST_F(CalibrateProgram, AnOutputFolderThatCannotBeWrittenStopsBeforeTheWork) {
 }
 
 }  // namespace
+
+}  // namespace slscan

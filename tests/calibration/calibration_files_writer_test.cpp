@@ -7,6 +7,8 @@
 #include "reconstruction/calibration_files.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 // Values with more digits than a float holds, tiny and huge magnitudes, and
@@ -45,7 +47,7 @@ TEST(WriteCalibrationFiles, TaskTwosReaderGetsBackTheNearestFloatOfEveryValue) {
   TempFolder folder;
   const std::string out = folder.file("reconstruction/input");
   const StereoCalibration c = awkwardCalibration();
-  ASSERT_EQ(writeCalibrationFiles(out, c), "");
+  ASSERT_EQ(writeCalibrationFiles(out, c).failure, "");
   const CalibrationFilePaths paths = calibrationFilePaths(out);
   expectReadsBack(paths.camMatrix, c.camera.cameraMatrix);
   expectReadsBack(paths.camDistortion, c.camera.distortion.reshape(1, 5));
@@ -72,7 +74,7 @@ TEST(WriteCalibrationFiles, WritesNothingWhenOneFileCannotBeWritten) {
   writeFile(paths.camMatrix, "old camera matrix\n");
   // A folder in the place of the last file: the first five must not change.
   makeFolders(paths.projDistortion);
-  const std::string failure = writeCalibrationFiles(out, awkwardCalibration());
+  const std::string failure = writeCalibrationFiles(out, awkwardCalibration()).failure;
   EXPECT_NE(failure.find(paths.projDistortion), std::string::npos) << failure;
   EXPECT_EQ(readFile(paths.camMatrix), "old camera matrix\n");
   EXPECT_EQ(listFolder(out), (std::vector<std::string>{"cam_matrix.txt", "proj_distortion.txt"}));
@@ -82,7 +84,7 @@ TEST(WriteCalibrationFiles, NamesAnOutputFolderThatCannotBeMade) {
   TempFolder folder;
   writeFile(folder.file("blocked"), "a file, not a folder");
   const std::string failure =
-      writeCalibrationFiles(folder.file("blocked/input"), awkwardCalibration());
+      writeCalibrationFiles(folder.file("blocked/input"), awkwardCalibration()).failure;
   EXPECT_NE(failure.find("blocked/input"), std::string::npos) << failure;
   EXPECT_EQ(readFile(folder.file("blocked")), "a file, not a folder");
 }
@@ -93,3 +95,5 @@ TEST(CalibrationMatrixText, OneLinePerRowShortestText) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace slscan {
+
 TEST(PlaceTarget, DefaultFillsTheRightHalfWithAHalfSquareBorder) {
   const cv::Size projector(1024, 768);
   CalibrationTarget target;
@@ -76,3 +78,5 @@ TEST(FindTargetCorners, FindsTheCountAndTheCornersOfAnyBoard) {
   EXPECT_EQ(found, cv::Size(7, 5));
   EXPECT_FALSE(findTargetCorners(cv::Mat(384, 512, CV_8UC1, cv::Scalar(255)), &found, &corners));
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 
 #include "calibration/calibration_target.h"
 
+namespace slscan {
+
 namespace {
 
 // A target drawn at scale times the size, turned by degrees about the image
@@ -127,3 +129,5 @@ TEST(FindChessboard, OtherBoardsAndBlankImagesAreNotFound) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -21,12 +21,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "calibration/calibration_files_writer.h"
 #include "calibration/calibration_target.h"
+#include "config/settings.h"
 #include "reconstruction/calibration_files.h"
+#include "tests/calibration/render_cache.h"
 #include "tests/calibration/synthetic_board_photo.h"
+#include "tests/support/crafted_png.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -47,10 +52,10 @@ void writeGray(const std::string& path, const cv::Mat& image) {
 }
 
 std::string configFor(cv::Size projector) {
-  resetSettings();
-  settings.projWidth = projector.width;
-  settings.projHeight = projector.height;
-  return configDocument();
+  resetSettings(testSettings);
+  testSettings.projWidth = projector.width;
+  testSettings.projHeight = projector.height;
+  return configDocument(testSettings);
 }
 
 // A work folder of task 1 with its calibration photos: camCalib under white,
@@ -80,13 +85,15 @@ void writePhotoSet(const std::string& folder, bool pairs) {
   }
 }
 
-// Both sets are rendered once; each case works on a copy.
+// Both sets are rendered once per build; each case works on a copy.
 class PhotosProgram : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    sets_ = new TempFolder;
-    writePhotoSet(sets_->file("beside"), false);
-    writePhotoSet(sets_->file("pairs"), true);
+    sets_ = new SharedFolder("photos-program-sets", {thisProgram()}, [](const std::string& f) {
+      writePhotoSet(f + "/beside", false);
+      writePhotoSet(f + "/pairs", true);
+      return !HasFailure();
+    });
   }
   static void TearDownTestSuite() {
     delete sets_;
@@ -95,6 +102,7 @@ class PhotosProgram : public ::testing::Test {
 
   // A copy of one set as the working folder, with an earlier calibration.
   std::string work(const char* set) {
+    EXPECT_TRUE(sets_->made()) << "the sets could not be rendered";
     fs::copy(sets_->file(set), work_.path(), fs::copy_options::recursive);
     makeFolders(work_.file("reconstruction/input"));
     writeFile(work_.file("reconstruction/input/cam_matrix.txt"), kEarlierMatrix);
@@ -111,11 +119,11 @@ class PhotosProgram : public ::testing::Test {
               std::vector<std::string>{"cam_matrix.txt"});
   }
 
-  static TempFolder* sets_;
+  static SharedFolder* sets_;
   TempFolder work_;
 };
 
-TempFolder* PhotosProgram::sets_ = nullptr;
+SharedFolder* PhotosProgram::sets_ = nullptr;
 
 cv::Mat readMatrix(const std::string& path, int rows, int cols) {
   cv::Mat m;
@@ -186,7 +194,7 @@ TEST_F(PhotosProgram, UnusableProjectorPhotosAreNamedAndLeftOut) {
   painted(cv::Rect(0, 0, 400, 600)).setTo(200);
   writeGray(work_.file("scan/projCalib/1.png"), painted);
   copyPhoto(work_.file("scan/camCalib/2.png"), work_.file("scan/projCalib/2.png"));
-  copyPhoto(sets_->file("pairs/scan/projCalib/2.png"), work_.file("scan/projCalib/3.png"));
+  copyPhoto(sets_->file("pairs") + "/scan/projCalib/2.png", work_.file("scan/projCalib/3.png"));
   const ProgramRun run = calibrate({});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("scan/projCalib/1.png left out: the 9 x 6 printed board was not found"),
@@ -229,6 +237,13 @@ TEST_F(PhotosProgram, ImpossibleCalibrationsEndWithOneAndWriteNothing) {
   };
   const Case cases[] = {
       {"no cal.png", [](PhotosProgram& p) { fs::remove(p.work_.file("scan/cal.png")); },
+       "scan/cal.png is missing or not an image"},
+      // The library throws on it.
+      {"a cal.png whose header claims 100000 x 100000 pixels",
+       [](PhotosProgram& p) {
+         writeFile(p.work_.file("scan/cal.png"),
+                   slscan::pngFile(100000, 100000, 8, 0, std::string(1, '\0')));
+       },
        "scan/cal.png is missing or not an image"},
       {"a blank cal.png",
        [](PhotosProgram& p) {
@@ -357,3 +372,5 @@ TEST(TargetProgram, WritesReplacesOnlyWithForceAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace slscan

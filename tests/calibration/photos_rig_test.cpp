@@ -21,9 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -41,8 +44,12 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   std::vector<std::string> render = {"calib", "set", "--seed", "1"};
   if (pairs) render.push_back("--pairs");
   if (kSanitized) render.insert(render.end(), {"--poses", "6"});
-  const ProgramRun rendered = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", render);
-  ASSERT_EQ(rendered.status, 0) << rendered.output << rendered.errors;
+  // Rendered once per build (rig_calibration_test renders the side-by-side set too).
+  ProgramRun failed;
+  const SharedFolder rendered = sharedProgramRun(SLSCAN_RIG_BINARY, render, &failed);
+  ASSERT_TRUE(rendered.made()) << failed.output << failed.errors;
+  std::filesystem::copy(rendered.file("set"), folder.file("set"),
+                        std::filesystem::copy_options::recursive);
 
   std::vector<std::string> calibrate = {"photos", "--board", "9x7", "--square", "25"};
   if (pairs) calibrate.push_back("--pairs");
@@ -87,3 +94,5 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PhotosOnTheRig, ::testing::Values(false, true)
                          });
 
 }  // namespace
+
+}  // namespace slscan

@@ -19,6 +19,8 @@
 #include "reconstruction/calibration_files.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,3 +69,5 @@ TEST(RealBoard, FivePosesCalibrateWithinTheIndependentResultsAndWarn) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -17,7 +17,7 @@
 // 0.4 / 1900 rad: 0.17 mm at the scene's 800 mm; with the baseline's scale
 // (0.02 % of 800 mm: 0.16 mm) that leaves a median near 0.15 to 0.27 mm.
 // A set of 4 poses all facing the camera misses the targets: the report must
-// warn about it.
+// warn about it, and call it unusable, so that it is not written.
 //
 // Under the sanitizers the programs run many times slower: there the default
 // set has 6 poses and is judged only for running cleanly to a calibration.
@@ -25,10 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -38,12 +41,17 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Renders a calibration set into folder/set and calibrates from its poses.
+// Renders a calibration set into folder/set (once per build: photos_rig_test
+// renders the same set) and calibrates from its poses.
 ProgramRun calibrateRigSet(const TempFolder& folder, std::vector<std::string> renderOptions) {
   renderOptions.insert(renderOptions.begin(), {"calib", "set", "--seed", "1"});
-  const ProgramRun made = runProgram(SLSCAN_RIG_BINARY, folder.path(), "", renderOptions);
-  EXPECT_EQ(made.status, 0) << made.output << made.errors;
+  ProgramRun made;
+  const SharedFolder rendered = sharedProgramRun(SLSCAN_RIG_BINARY, renderOptions, &made);
+  EXPECT_TRUE(rendered.made()) << made.output << made.errors;
   const std::string set = folder.file("set");
+  if (rendered.made()) {
+    std::filesystem::copy(rendered.file("set"), set, std::filesystem::copy_options::recursive);
+  }
   std::vector<std::string> args = {"scans", "--board", "9x7", "--square", "25"};
   for (const std::string& name : listFolder(set)) {
     if (name.rfind("pose_", 0) == 0) args.push_back(name);
@@ -93,23 +101,25 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   EXPECT_LE(f.at("triangulation_p95_mm"), 1.0);
 }
 
-TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAbout) {
+TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAboutAndNotWritten) {
   if (kSanitized) GTEST_SKIP() << "the default set covers the sanitizers";
   TempFolder folder;
   const ProgramRun calibrated = calibrateRigSet(folder, {"--poses", "4", "--max-tilt", "0"});
-  ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
+  // Camera and projector disagree on the poses by far more than a pixel: the
+  // report calls the result unusable, so it is not written.
+  ASSERT_EQ(calibrated.status, 1) << calibrated.output << calibrated.errors;
   for (const char* warning :
        {"Warning: Only 4 poses", "Warning: Little tilt", "Warning: Camera cx is uncertain",
-        "Warning: Camera and projector "
-        "do not agree"}) {
+        "Warning: Camera and projector do not agree", "Verdict: unusable",
+        "Error: the calibration is unusable"}) {
     EXPECT_NE(calibrated.output.find(warning), std::string::npos) << warning << calibrated.output;
   }
-  // And it does miss the targets.
-  const ProgramRun compared =
-      runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", folder.file("set")});
-  ASSERT_EQ(compared.status, 0) << compared.errors;
-  EXPECT_GT(std::fabs(namedFigures(compared.output).at("camera_fx_error_percent")), 0.3)
-      << compared.output;
+  const std::string input = folder.file("set/reconstruction/input");
+  EXPECT_EQ(listFolder(input), std::vector<std::string>{"calibration_report_unusable.txt"});
+  EXPECT_NE(readFile(input + "/calibration_report_unusable.txt").find("Verdict: unusable"),
+            std::string::npos);
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -23,6 +23,8 @@
 
 #include "calibration/calibration_report.h"
 
+namespace slscan {
+
 namespace {
 
 struct Lens {
@@ -285,3 +287,5 @@ TEST(CalibrationReport, WarnsOnFewFrontoParallelViews) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -4,6 +4,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace slscan {
+
 namespace {
 
 cv::Matx33d rotationAbout(cv::Vec3d axis, double degrees) {
@@ -156,3 +158,5 @@ cv::Point2d cameraPixelOf(const SyntheticPhotoRig& rig, const cv::Matx33d& board
                           const cv::Vec3d& boardTranslation, cv::Point3d onBoard) {
   return project(rig.camera, boardRotation * cv::Vec3d(onBoard) + boardTranslation);
 }
+
+}  // namespace slscan

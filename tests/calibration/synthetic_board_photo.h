@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace slscan {
+
 struct SyntheticLens {
   cv::Matx33d matrix;
   cv::Vec<double, 5> distortion;  // k1 k2 p1 p2 k3
@@ -49,3 +51,5 @@ cv::Point3d projectorPixelOnBoard(const SyntheticPhotoRig& rig, const cv::Matx33
                                   const cv::Vec3d& boardTranslation, cv::Point2d p);
 cv::Point2d cameraPixelOf(const SyntheticPhotoRig& rig, const cv::Matx33d& boardRotation,
                           const cv::Vec3d& boardTranslation, cv::Point3d onBoard);
+
+}  // namespace slscan

@@ -6,8 +6,12 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "tests/calibration/render_cache.h"
+#include "tests/support/test_settings.h"
+
+namespace slscan {
 
 namespace {
 
@@ -93,14 +97,27 @@ void writeSyntheticScan(const std::string& folder, const SyntheticBoardRig& rig,
 }
 
 void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig) {
-  resetSettings();
-  settings.projWidth = rig.projSize.width;
-  settings.projHeight = rig.projSize.height;
-  settings.camWidth = rig.camSize.width;
-  settings.camHeight = rig.camSize.height;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projSize.width;
+  testSettings.projHeight = rig.projSize.height;
+  testSettings.camWidth = rig.camSize.width;
+  testSettings.camHeight = rig.camSize.height;
   FILE* file = std::fopen(path.c_str(), "w");
-  const std::string document = configDocument();
+  const std::string document = configDocument(testSettings);
   std::fwrite(document.data(), 1, document.size(), file);
   std::fclose(file);
-  resetSettings();
+  resetSettings(testSettings);
 }
+
+std::string sharedSyntheticPoses() {
+  return sharedRender("synthetic-poses", [](const std::string& folder) {
+    const SyntheticBoardRig rig;
+    for (int i = 0; i < kCachedPoses; ++i) {
+      writeSyntheticScan(folder + "/pose_" + std::to_string(i), rig, syntheticPose(rig, i),
+                         100 + i);
+    }
+    writeSyntheticConfig(folder + "/zebConfig.xml", rig);
+  });
+}
+
+}  // namespace slscan

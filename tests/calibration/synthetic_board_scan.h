@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 struct SyntheticBoardRig {
   cv::Matx33d camMatrix{900, 0, 400, 0, 900, 300, 0, 0, 1};
   cv::Matx33d projMatrix{1300, 0, 512, 0, 1300, 500, 0, 0, 1};
@@ -37,3 +39,13 @@ void writeSyntheticScan(const std::string& folder, const SyntheticBoardRig& rig,
 
 // zebConfig.xml of the default settings with the rig's projector size.
 void writeSyntheticConfig(const std::string& path, const SyntheticBoardRig& rig);
+
+// Poses in the shared set.
+inline constexpr int kCachedPoses = 5;
+
+// A folder holding pose_0 ... pose_4 (syntheticPose(rig, i), noise seed
+// 100 + i) and their zebConfig.xml for the default rig, rendered once per
+// build (render_cache.h); read only.
+std::string sharedSyntheticPoses();
+
+}  // namespace slscan

@@ -6,7 +6,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/devices/simulated_devices_support.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -26,7 +29,7 @@ class LiveViewTest : public SimulatedDevicesTest {
 };
 
 TEST_F(LiveViewTest, EnterSavesPhotosAndSpaceEnds) {
-  CameraController controller(1);
+  CameraController controller(1, testSettings.camId, testSettings.camWidth, testSettings.camHeight);
   scriptKeys({{kEnter, 10}, {-1, 10}, {kEnter, 10}, {'x', 10}, {kEnter, 10}, {kSpace, 10}});
   testing::internal::CaptureStdout();
   EXPECT_TRUE(controller.liveView(photoFolder()));
@@ -50,7 +53,7 @@ TEST_F(LiveViewTest, EnterSavesPhotosAndSpaceEnds) {
 }
 
 TEST_F(LiveViewTest, EscapeEndsWithFalseAndNextViewGoesOnNumbering) {
-  CameraController controller(1);
+  CameraController controller(1, testSettings.camId, testSettings.camWidth, testSettings.camHeight);
   scriptKeys({{kEnter, 10}, {kEscape, 10}});
   testing::internal::CaptureStdout();
   EXPECT_FALSE(controller.liveView(photoFolder()));
@@ -64,7 +67,7 @@ TEST_F(LiveViewTest, EscapeEndsWithFalseAndNextViewGoesOnNumbering) {
 }
 
 TEST_F(LiveViewTest, KeyDuringAPhotoIsLost) {
-  CameraController controller(1);
+  CameraController controller(1, testSettings.camId, testSettings.camWidth, testSettings.camHeight);
   // The Space falls into the photo's 20 ms poll; the Escape then ends the view.
   scriptKeys({{kEnter, 10}, {kSpace, 20}, {kEscape, 10}});
   testing::internal::CaptureStdout();
@@ -80,7 +83,7 @@ TEST_F(LiveViewTest, LiveFrameIsTheCameraPictureResized) {
     frame.colRange(8, 16).setTo(cv::Scalar(255, 0, 0));
     return frame;
   };
-  CameraController controller(1);
+  CameraController controller(1, testSettings.camId, testSettings.camWidth, testSettings.camHeight);
   scriptKeys({{kSpace, 10}});
   EXPECT_TRUE(controller.liveView(photoFolder()));
   const cv::Mat shown = shownIn(kScannerWindowName).at(0);
@@ -97,7 +100,8 @@ TEST_F(LiveViewTest, CameraWithoutFramesEndsTheViewWithFalse) {
     SCOPED_TRACE(frames);
     resetSimulatedDevices();
     simulatedDevices().framesBeforeFailure = frames;  // 1: fails inside the photo
-    CameraController controller(1);
+    CameraController controller(1, testSettings.camId, testSettings.camWidth,
+                                testSettings.camHeight);
     scriptKeys({{kEnter, 10}});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(controller.liveView(photoFolder()));
@@ -111,3 +115,5 @@ TEST_F(LiveViewTest, CameraWithoutFramesEndsTheViewWithFalse) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace slscan {
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& folder,
                            const std::vector<std::string>& extraEnv) {
   int input[2];
@@ -100,3 +102,5 @@ ToolRun runTool(const std::vector<std::string>& argv, const std::vector<std::str
   run.output = tool.output();
   return run;
 }
+
+}  // namespace slscan

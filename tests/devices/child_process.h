@@ -13,6 +13,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 class ChildProcess {
  public:
   // Runs argv[0] (a path, or a name looked up in PATH) in folder, with the
@@ -52,3 +54,5 @@ struct ToolRun {
 // Runs a command-line tool to its end (at most timeout) and returns its output.
 ToolRun runTool(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                 std::chrono::milliseconds timeout);
+
+}  // namespace slscan

@@ -13,11 +13,14 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
 #include "tests/devices/child_process.h"
 #include "tests/devices/xwd_image.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -94,15 +97,15 @@ class XServerTest : public testing::Test {
   // A working folder with a configuration for a small projector at the
   // projector window position, and camera camId.
   void writeConfiguration(int camId) {
-    resetSettings();
-    settings.projWidth = kProjWidth;
-    settings.projHeight = kProjHeight;
-    settings.camId = camId;
-    settings.camWidth = kProjWidth;
-    settings.camHeight = kProjHeight;
-    settings.projWinX = kProjWinX;
-    settings.projWinY = kProjWinY;
-    writeFile(work.file(kConfigFileName), configDocument(settings));
+    resetSettings(testSettings);
+    testSettings.projWidth = kProjWidth;
+    testSettings.projHeight = kProjHeight;
+    testSettings.camId = camId;
+    testSettings.camWidth = kProjWidth;
+    testSettings.camHeight = kProjHeight;
+    testSettings.projWinX = kProjWinX;
+    testSettings.projWinY = kProjWinY;
+    writeFile(work.file(kConfigFileName), configDocument(testSettings));
   }
 
   void makeScanFolders() {
@@ -292,3 +295,5 @@ TEST_F(ScanOnScreen, VirtualCameraRunsTheWholeScanDrivenByKeys) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -6,6 +6,9 @@
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
 #include "tests/devices/simulated_devices_support.h"
+#include "tests/support/test_settings.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -54,7 +57,7 @@ TEST_F(ProjectGrayCodesTest, KeysStepThroughThePatterns) {
     resetSimulatedDevices();
     for (int key : c.keys) simulatedDevices().keys.push_back({key, 10});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(projectGrayCodes(), 0);
+    EXPECT_EQ(projectGrayCodes(testSettings), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Generating Gray Codes...done!\nPress 'Enter to change projected code");
     EXPECT_TRUE(simulatedDevices().keys.empty());
@@ -72,7 +75,7 @@ TEST_F(ProjectGrayCodesTest, KeysStepThroughThePatterns) {
 TEST_F(ProjectGrayCodesTest, OpensTheFullScreenWindowAndLeavesItOpen) {
   scriptKeys({{kEscape, 0}, {kEscape, 0}});
   testing::internal::CaptureStdout();
-  ASSERT_EQ(projectGrayCodes(), 0);
+  ASSERT_EQ(projectGrayCodes(testSettings), 0);
   testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {
       "namedWindow Projector Window 16",
@@ -90,9 +93,9 @@ TEST_F(ProjectGrayCodesTest, OpensTheFullScreenWindowAndLeavesItOpen) {
 }
 
 TEST_F(ProjectGrayCodesTest, UnusableProjectorSizeOpensNoWindow) {
-  settings.projWidth = 0;
+  testSettings.projWidth = 0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(projectGrayCodes(), 1);
+  EXPECT_EQ(projectGrayCodes(testSettings), 1);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_THAT(output, HasSubstr("Error: cannot make the patterns")) << output;
   EXPECT_TRUE(simulatedDevices().log.empty());
@@ -100,8 +103,8 @@ TEST_F(ProjectGrayCodesTest, UnusableProjectorSizeOpensNoWindow) {
 
 TEST(Projector, TwoProjectorsShareOneWindow) {
   resetSimulatedDevices();
-  Projector first(16, 8);
-  Projector second(16, 8);
+  Projector first(16, 8, testSettings.projWinX, testSettings.projWinY);
+  Projector second(16, 8, testSettings.projWinX, testSettings.projWinY);
   const cv::Mat grey(8, 16, CV_8UC1, cv::Scalar(7));
   second.showImg(grey);
   EXPECT_EQ(simulatedDevices().openWindows, std::set<std::string>{kProjectorWindowName});
@@ -110,3 +113,5 @@ TEST(Projector, TwoProjectorsShareOneWindow) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -9,21 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
+#include "tests/support/test_settings.h"
+
+namespace slscan {
 
 // Fresh simulated devices and small default settings for every test.
 class SimulatedDevicesTest : public testing::Test {
  protected:
   void SetUp() override {
     resetSimulatedDevices();
-    resetSettings();
-    settings.projWidth = 16;
-    settings.projHeight = 8;
-    settings.camWidth = 16;
-    settings.camHeight = 8;
-    settings.projWinX = 300;
-    settings.projWinY = -20;
+    resetSettings(testSettings);
+    testSettings.projWidth = 16;
+    testSettings.projHeight = 8;
+    testSettings.camWidth = 16;
+    testSettings.camHeight = 8;
+    testSettings.projWinX = 300;
+    testSettings.projWinY = -20;
   }
   void TearDown() override { resetSimulatedDevices(); }
 };
@@ -63,3 +66,5 @@ inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
   cv::absdiff(a, b, difference);
   return cv::countNonZero(difference.reshape(1)) == 0;
 }
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include "devices/device_seam.h"
 #include "tests/devices/simulated_devices_support.h"
 
+namespace slscan {
+
 namespace {
 
 using SimulatedSeam = SimulatedDevicesTest;
@@ -48,3 +50,5 @@ TEST_F(SimulatedSeam, CameraPhotographsTheProjectorWindow) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -7,6 +7,8 @@
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 using WebCamTest = SimulatedDevicesTest;
@@ -105,3 +107,5 @@ TEST_F(WebCamTest, CameraFailuresAreReportedWithTheIndex) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace slscan {
+
 namespace {
 
 // The header is 25 big-endian 32-bit fields.
@@ -71,3 +73,5 @@ cv::Mat decodeXwd(const std::string& bytes) {
   }
   return image;
 }
+
+}  // namespace slscan

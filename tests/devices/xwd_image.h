@@ -6,5 +6,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+namespace slscan {
+
 // Empty when the bytes are not such a dump.
 cv::Mat decodeXwd(const std::string& bytes);
+
+}  // namespace slscan

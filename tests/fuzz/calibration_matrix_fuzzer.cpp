@@ -13,6 +13,8 @@
 #include "reconstruction/calibration_files.h"
 #include "tests/fuzz/scratch_folder.h"
 
+namespace slscan {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enterScratchFolder("slscan-calibration-fuzz");
   std::cout.setstate(std::ios::failbit);  // the reader's messages are expected
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace slscan

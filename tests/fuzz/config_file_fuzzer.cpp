@@ -11,8 +11,11 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "tests/fuzz/scratch_folder.h"
+#include "tests/support/test_settings.h"
+
+namespace slscan {
 
 namespace {
 
@@ -41,26 +44,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeConfig(reinterpret_cast<const char*>(data), size);
   // Values no default has, so a partial load shows.
   const Settings before{-101, -102, -103, -104, -105, -106, -107, -108, -109};
-  settings = before;
+  testSettings = before;
   bool accepted = false;
   try {
-    accepted = loadConfigFile();
+    accepted = loadConfigFile(testSettings);
   } catch (const ConfigFileError&) {
     // A parse error is a valid outcome; the program reports it and stops.
   }
   if (!accepted) {
-    if (!same(settings, before)) fail("a refused file changed the settings");
+    if (!same(testSettings, before)) fail("a refused file changed the settings");
     return 0;
   }
-  const Settings loaded = settings;
+  const Settings loaded = testSettings;
   const std::string document = configDocument(loaded);
   writeConfig(document.data(), document.size());
-  settings = before;
+  testSettings = before;
   try {
-    if (!loadConfigFile()) fail("the written document does not open");
+    if (!loadConfigFile(testSettings)) fail("the written document does not open");
   } catch (const ConfigFileError&) {
     fail("the written document does not parse");
   }
-  if (!same(settings, loaded)) fail("an accepted file does not read back the same values");
+  if (!same(testSettings, loaded)) fail("an accepted file does not read back the same values");
   return 0;
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 TEST(FuzzCorpus, EveryInputRunsCleanly) {
@@ -23,3 +25,5 @@ TEST(FuzzCorpus, EveryInputRunsCleanly) {
   }
   EXPECT_GT(replayed, 0) << "empty corpus in " << corpus;
 }
+
+}  // namespace slscan

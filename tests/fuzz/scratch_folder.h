@@ -6,14 +6,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
-// Enters a fresh folder /tmp/<prefix>-XXXXXX once per process; aborts when it
-// cannot, since every input would then touch the caller's folder.
+namespace slscan {
+
+// Enters a fresh folder <prefix>-XXXXXX in the temporary folder ($TMPDIR, else
+// /tmp) once per process; aborts when it cannot, since every input would then
+// touch the caller's folder.
 inline void enterScratchFolder(const char* prefix) {
   static const bool entered = [prefix] {
-    std::string folder = std::string("/tmp/") + prefix + "-XXXXXX";
-    return mkdtemp(folder.data()) != nullptr && chdir(folder.c_str()) == 0;
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    std::string folder = (temporary / (std::string(prefix) + "-XXXXXX")).string();
+    return !error && mkdtemp(folder.data()) != nullptr && chdir(folder.c_str()) == 0;
   }();
   if (!entered) std::abort();
 }
+
+}  // namespace slscan

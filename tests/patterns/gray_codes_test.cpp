@@ -5,6 +5,8 @@
 
 #include <opencv2/structured_light.hpp>
 
+namespace slscan {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -170,3 +172,5 @@ TEST(GrayCodes, OneMessageForEveryTaskThatNeedsAPatternSet) {
             "zebConfig.xml): " +
                 GrayCodes::sizeProblem(134217728, 1164736894) + ".");
 }
+
+}  // namespace slscan

@@ -4,9 +4,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 TEST(GrayCodesSave, FileNamesAroundTen) {
   EXPECT_EQ(GrayCodes::frameFileName(0), "./gray/frame_00.png");
@@ -20,11 +23,11 @@ TEST(GenerateAndSaveGrayCodes, WritesOnePngPerPatternAndKeepsHigherNumbers) {
   ScopedWorkingFolder inFolder(folder.path());
   makeFolders("gray");
   writeFile("gray/frame_44.png", "left from a larger set");
-  resetSettings();
-  settings.projWidth = 1280;
-  settings.projHeight = 800;
+  resetSettings(testSettings);
+  testSettings.projWidth = 1280;
+  testSettings.projHeight = 800;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(generateAndSaveGrayCodes(), 0);
+  EXPECT_EQ(generateAndSaveGrayCodes(testSettings), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Generating Gray Codes...done!\nSaving...done!\n");
   const std::vector<std::string> files = listFolder("gray");
@@ -46,14 +49,16 @@ TEST(GenerateAndSaveGrayCodes, UnwritableFileIsNamedAndOthersStillWritten) {
   TempFolder folder;
   ScopedWorkingFolder inFolder(folder.path());
   makeFolders("gray/frame_03.png");  // a folder in place of one file
-  resetSettings();
-  settings.projWidth = 64;
-  settings.projHeight = 32;
+  resetSettings(testSettings);
+  testSettings.projWidth = 64;
+  testSettings.projHeight = 32;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(generateAndSaveGrayCodes(), 1);
+  EXPECT_EQ(generateAndSaveGrayCodes(testSettings), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Generating Gray Codes...done!\nSaving...failed!\n"
             "1 of 24 pattern images were not written:\n"
             "  ./gray/frame_03.png: a folder stands in its place\n");
   EXPECT_EQ(listFolder("gray").size(), 24u);
 }
+
+}  // namespace slscan

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace slscan {
+
 // Under ctest standard input and output are not terminals: the scripted paths.
 TEST(Console, WaitForKeyReadsOneCharacterAndReturnsAtEndOfInput) {
   std::istringstream input("xy");
@@ -24,3 +26,5 @@ TEST(Console, ClearConsoleInALogIsALineEnd) {
   std::cout.rdbuf(saved);
   EXPECT_EQ(output.str(), "\n");
 }
+
+}  // namespace slscan

@@ -8,6 +8,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 TEST(WriteFileAtomically, WritesAndReplacesWholeFile) {
   TempFolder folder;
   const std::string path = folder.file("out.txt");
@@ -78,3 +80,5 @@ TEST(WriteFileAtomically, ConcurrentWritesKeepTheUmask) {
     }
   }
 }
+
+}  // namespace slscan

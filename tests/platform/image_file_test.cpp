@@ -5,19 +5,41 @@
 
 #include "platform/image_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
+
+using slscan::pngChunk;
+using slscan::pngFile;
+using slscan::pngHeaderChunk;
+using slscan::pngSignature;
+using slscan::zlibStream;
 
 cv::Mat noise(int rows, int cols, int type, int seed) {
   cv::Mat image(rows, cols, type);
@@ -137,6 +159,13 @@ TEST(ReadImage, EveryPngVariantReadsAsTheCodecsReadIt) {
   }
 }
 
+// An eXIf chunk's data in big-endian TIFF layout: one entry, the orientation
+// (0x0112): 3 a half turn, 6 a quarter turn.
+std::string exifOrientation(char orientation) {
+  return std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + orientation +
+         std::string(6, '\0');
+}
+
 // Smooth gradients with a little noise, so that every filter has work.
 std::vector<unsigned char> gradient(int width, int height, int channels, int seed) {
   cv::RNG rng(seed);
@@ -180,26 +209,12 @@ TEST(ReadImage, EveryRowFilterOfEightBitPngsReadsAsTheCodecsReadIt) {
   }
 }
 
-// A PNG chunk with its length and CRC.
-std::string pngChunk(const std::string& type, const std::string& data) {
-  auto bigEndian = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  const std::string body = type + data;
-  return bigEndian(static_cast<std::uint32_t>(data.size())) + body +
-         bigEndian(static_cast<std::uint32_t>(
-             crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-
 TEST(ReadImage, PngWithAnOrientationTagIsTurnedAsTheCodecsTurnIt) {
   TempFolder folder;
   std::vector<unsigned char> bytes;
   ASSERT_TRUE(cv::imencode(".png", noise(5, 8, CV_8UC3, 21), bytes));
   const std::string png(bytes.begin(), bytes.end());
-  // Exif in big-endian TIFF layout: one entry, orientation (0x0112) = 3, a
-  // half turn.
-  const std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26);
+  const std::string exif = exifOrientation(3);
   const std::size_t afterHeader = 8 + 25;  // signature, IHDR chunk
   const std::string path = folder.file("turned.png");
   writeFile(path, png.substr(0, afterHeader) + pngChunk("eXIf", exif) + png.substr(afterHeader));
@@ -220,14 +235,6 @@ TEST(ReadImage, OddPngFilesEndAsTheCodecsEndThem) {
     raw += '\1';  // Sub
     raw.append(reinterpret_cast<const char*>(&samples[y * width * 3]), width * 3);
   }
-  auto zlibStream = [](const std::string& data) {
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
-             data.size());
-    out.resize(size);
-    return out;
-  };
   const std::string signature("\x89PNG\r\n\x1a\n", 8);
   const std::string header =
       pngChunk("IHDR", std::string("\0\0\0\x18\0\0\0\x0a\x08\x02\0\0\0", 13));  // 24 x 10, RGB 8
@@ -324,6 +331,428 @@ TEST(ReadImage, FilesTheCodecsRefuseAreRefused) {
   EXPECT_TRUE(readColorImage(folder.path()).empty());  // a folder
 }
 
+// The library's reading of a file's bytes, the reference: cv::imdecode, an
+// exception counting as a refusal.
+cv::Mat libraryReading(const std::string& bytes) {
+  try {
+    return cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  }
+}
+
+// Every read operation on the file at path against the library's reading of
+// its bytes; the gray readings against the library's colours turned gray.
+void expectReadsAsTheLibraryReads(const std::string& path, const std::string& bytes) {
+  const cv::Mat expected = libraryReading(bytes);
+  cv::Mat gray, color;
+  std::string problem;
+  const bool read = readGrayImage(path, gray, &color, &problem);
+  cv::Mat grayOnly;
+  const bool readGrayOnly = readGrayImage(path, grayOnly);
+  const cv::Mat colorOnly = readColorImage(path);
+  if (expected.empty()) {
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(readGrayOnly);
+    EXPECT_TRUE(colorOnly.empty());
+    return;
+  }
+  ASSERT_TRUE(read) << problem;
+  cv::Mat expectedGray;
+  cv::cvtColor(expected, expectedGray, cv::COLOR_BGR2GRAY);
+  EXPECT_TRUE(samePixels(color, expected));
+  EXPECT_TRUE(samePixels(gray, expectedGray));
+  EXPECT_TRUE(readGrayOnly);
+  EXPECT_TRUE(samePixels(grayOnly, expectedGray));
+  EXPECT_TRUE(samePixels(colorOnly, expected));
+}
+
+// Rows of noise, each with filter byte 0 (None); every period-th row repeats
+// the one period rows up, so that deflate's matches reach that far back.
+std::string noiseRows(int width, int height, int channels, int period, int seed) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+  const std::vector<unsigned char> noise = randomBytes(rowBytes * period, seed);
+  std::string rows;
+  for (int y = 0; y < height; ++y) {
+    rows += '\0';
+    rows.append(reinterpret_cast<const char*>(&noise[(y % period) * rowBytes]), rowBytes);
+  }
+  return rows;
+}
+
+// stream with its header changed to declare a window of 2^windowBits bytes.
+std::string withDeclaredWindow(std::string stream, int windowBits) {
+  const int cmf = (windowBits - 8) << 4 | 8;
+  int flg = static_cast<unsigned char>(stream[1]) & 0xE0;
+  flg += (31 - (cmf * 256 + flg) % 31) % 31;
+  stream[0] = static_cast<char>(cmf);
+  stream[1] = static_cast<char>(flg);
+  return stream;
+}
+
+// The files the library refuses although a reader of the chunks' layout and
+// the pixel data alone would take them, beside near ones it accepts. The
+// library's verdict is part of each row, and the reader must reach the same
+// one, with the same pixels.
+TEST(ReadImage, PngFilesAreAcceptedExactlyWhenTheLibraryAcceptsThem) {
+  TempFolder folder;
+  const std::string rows = noiseRows(24, 10, 3, 10, 30);
+  const std::string signature = pngSignature();
+  const std::string header = pngHeaderChunk(24, 10, 8, 2);
+  const std::string pixels = pngChunk("IDAT", zlibStream(rows));
+  const std::string end = pngChunk("IEND", "");
+  const std::string text = pngChunk("tEXt", std::string("Comment\0hi", 10));
+  // 256 x 12 colour pixels whose rows repeat every third row, 2307 bytes
+  // back: the stream declares a 512-byte window.
+  const std::string farRows = noiseRows(256, 12, 3, 3, 31);
+  const std::string farHeader = pngHeaderChunk(256, 12, 8, 2);
+  const std::string tenByTen = pngHeaderChunk(10, 10, 8, 2);
+  const std::string tenByTenPixels = zlibStream(noiseRows(10, 10, 3, 10, 32));
+  struct Case {
+    const char* name;
+    std::string file;
+    bool libraryAccepts;
+  };
+  const Case cases[] = {
+      {"the usual", signature + header + pixels + end, true},
+      {"a critical chunk after the pixel data",
+       signature + header + pixels + pngChunk("ABCD", "x") + end, false},
+      {"a critical chunk before the pixel data",
+       signature + header + pngChunk("ABCD", "x") + pixels + end, false},
+      {"a chunk named with a digit, before the pixel data",
+       signature + header + pngChunk("ab1d", "x") + pixels + end, false},
+      {"a chunk named with a digit, after the pixel data",
+       signature + header + pixels + pngChunk("ab1d", "x") + end, false},
+      {"a chunk named with a space", signature + header + pixels + pngChunk("ab d", "x") + end,
+       false},
+      {"a second header after the pixel data", signature + header + pixels + header + end, false},
+      {"a palette in a colour image",
+       signature + header + pngChunk("PLTE", std::string(6, '\x40')) + pixels + end, true},
+      {"an unknown ancillary chunk before the header",
+       signature + pngChunk("abCd", "x") + header + pixels + end, true},
+      {"pixel data in two runs with text between",
+       signature + header + pngChunk("IDAT", zlibStream(rows).substr(0, 20)) + text +
+           pngChunk("IDAT", zlibStream(rows).substr(20)) + end,
+       false},
+      {"an end chunk with data", signature + header + pixels + pngChunk("IEND", "x"), true},
+      {"a chunk claiming more bytes than the file holds",
+       signature + header + pixels + std::string("\0\x01\0\0tEXtComment", 15), false},
+      {"a 512-byte window, matches within it",
+       signature + farHeader + pngChunk("IDAT", zlibStream(farRows, 9)) + end, true},
+      {"a 512-byte window, matches reaching 2307 bytes back",
+       signature + farHeader + pngChunk("IDAT", withDeclaredWindow(zlibStream(farRows), 9)) + end,
+       false},
+      {"1000000 pixels wide",
+       pngFile(1000000, 1, 8, 2, std::string(1, '\0') + std::string(3000000, '\x55')), true},
+      {"1000001 pixels wide",
+       pngFile(1000001, 1, 8, 2, std::string(1, '\0') + std::string(3000003, '\x55')), false},
+      {"1048576 pixels wide",
+       pngFile(1048576, 1, 8, 2, std::string(1, '\0') + std::string(3145728, '\x55')), false},
+      {"1000001 pixels high", pngFile(1, 1000001, 8, 0, std::string(2000002, '\0')), false},
+      // libpng only warns of a chunk longer than 8,000,000 bytes.
+      {"8000000 bytes of an unknown chunk",
+       signature + tenByTen + pngChunk("prVt", std::string(8000000, 'x')) +
+           pngChunk("IDAT", tenByTenPixels) + end,
+       true},
+      {"8000001 bytes of an unknown chunk",
+       signature + tenByTen + pngChunk("prVt", std::string(8000001, 'x')) +
+           pngChunk("IDAT", tenByTenPixels) + end,
+       true},
+      {"pixel data of 8000001 bytes for 10 x 10 pixels",
+       signature + tenByTen +
+           pngChunk("IDAT", tenByTenPixels + std::string(8000001 - tenByTenPixels.size(), '\0')) +
+           end,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(!libraryReading(c.file).empty(), c.libraryAccepts);
+    const std::string path = folder.file("case.png");
+    writeFile(path, c.file);
+    expectReadsAsTheLibraryReads(path, c.file);
+  }
+}
+
+// A header claiming more than the limits, or more than the file's bytes can
+// inflate to (deflate turns one byte into at most 1032), is refused at once,
+// with the reason. The library refuses each file too (throwing on some).
+TEST(ReadImage, HeadersClaimingTooMuchAreRefusedBeforeTheirPixelsWithTheReason) {
+  TempFolder folder;
+  const std::string zero(1, '\0');
+  const std::string bomb = pngFile(14000, 14000, 8, 6, zero);  // 784 MB of filtered rows
+  const std::string afterAChunk = pngSignature() + pngChunk("abCd", "") +
+                                  pngHeaderChunk(14000, 14000, 8, 6) +
+                                  pngChunk("IDAT", zlibStream(zero)) + pngChunk("IEND", "");
+  const std::string interlaced = pngFile(10000, 10000, 16, 2, zero, 1);
+  // The codecs read a file with an orientation tag, and take what its header
+  // claims: it is judged before they see it.
+  const std::string turned = afterAChunk.substr(0, afterAChunk.size() - 12) +
+                             pngChunk("eXIf", exifOrientation(6)) + pngChunk("IEND", "");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"100000 x 100000", pngFile(100000, 100000, 8, 2, zero),
+       "its header says 100000 x 100000 pixels, more than the 200 megapixels an image may have"},
+      {"32768 x 32768 with alpha", pngFile(32768, 32768, 8, 6, zero),
+       "its header says 32768 x 32768 pixels, more than the 200 megapixels an image may have"},
+      {"1048576 x 1", pngFile(1048576, 1, 8, 2, zero),
+       "its header says 1048576 x 1 pixels, more than the 1000000 pixels a side PNG files may "
+       "have"},
+      {"14000 x 14000 with alpha in a few bytes", bomb,
+       "its header says 14000 x 14000 pixels, more than its " + std::to_string(bomb.size()) +
+           " bytes can hold"},
+      {"the same after an unknown chunk", afterAChunk,
+       "its header says 14000 x 14000 pixels, more than its " + std::to_string(afterAChunk.size()) +
+           " bytes can hold"},
+      {"the same with an orientation tag", turned,
+       "its header says 14000 x 14000 pixels, more than its " + std::to_string(turned.size()) +
+           " bytes can hold"},
+      {"10000 x 10000 interlaced, 16 bits", interlaced,
+       "its header says 10000 x 10000 pixels, more than its " + std::to_string(interlaced.size()) +
+           " bytes can hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(libraryReading(c.file).empty());
+    const std::string path = folder.file("claim.png");
+    writeFile(path, c.file);
+    cv::Mat gray, color;
+    std::string problem;
+    EXPECT_FALSE(readGrayImage(path, gray, &color, &problem));
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_TRUE(readColorImage(path, &problem).empty());
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(pngImageSize(path), cv::Size());
+  }
+}
+
+// Every photo of a scan has photo 1's size: a PNG header that differs is
+// refused before its pixels, and pngImageSize tells the size without them.
+// An orientation tag may turn the image, so such files are judged once read.
+TEST(ReadImage, APngOfAnotherSizeThanExpectedIsRefused) {
+  TempFolder folder;
+  const std::string path = folder.file("photo.png");
+  ASSERT_TRUE(cv::imwrite(path, noise(30, 40, CV_8UC3, 33)));
+  EXPECT_EQ(pngImageSize(path), cv::Size(40, 30));
+  cv::Mat gray;
+  std::string problem;
+  EXPECT_TRUE(readGrayImage(path, gray, nullptr, &problem, cv::Size(40, 30)));
+  EXPECT_FALSE(readGrayImage(path, gray, nullptr, &problem, cv::Size(30, 40)));
+  EXPECT_EQ(problem, "it is 40 x 30 pixels, not 30 x 40 as expected");
+
+  // A quarter turn: 40 x 30 reads as 30 x 40.
+  const std::string png = readFile(path);
+  const std::string turned = folder.file("turned.png");
+  writeFile(turned, png.substr(0, 33) + pngChunk("eXIf", exifOrientation(6)) + png.substr(33));
+  EXPECT_EQ(pngImageSize(turned), cv::Size());
+  ASSERT_TRUE(readGrayImage(turned, gray, nullptr, &problem, cv::Size(40, 30))) << problem;
+  EXPECT_EQ(gray.size(), cv::Size(30, 40));
+
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", noise(30, 40, CV_8UC3, 34), jpeg));
+  writeFile(folder.file("photo.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  EXPECT_EQ(pngImageSize(folder.file("photo.jpg")), cv::Size());
+  EXPECT_EQ(pngImageSize(folder.file("missing.png")), cv::Size());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A number from the child's /proc/self/status, in kB.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// What check makes of a file, run in a child process with room for at most
+// roomBytes more address space than the child holds at its start (0: no
+// limit; an allocation beyond the room throws std::bad_alloc). ok: check
+// returned true (not when it threw or the child died, or took more than a
+// minute); growthMb: how far the child's address space grew at its peak.
+struct ChildRun {
+  bool ok = false;
+  long growthMb = -1;
+};
+
+ChildRun runInChild(std::size_t roomBytes, const std::function<bool()>& check) {
+  int report[2];
+  if (pipe(report) != 0) return ChildRun();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    // Large blocks from fresh mappings, which the limit and the peak count,
+    // not from free memory the parent's heap holds. (A block of up to 64 MB
+    // may still come from the arena of a thread that has ended.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const long heldKb = statusKb("VmSize:");
+    const rlimit limit{heldKb * 1024 + roomBytes, heldKb * 1024 + roomBytes};
+    if (roomBytes > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    alarm(60);
+    // Nothing may leave the child: the test framework would go on with the
+    // next tests in it.
+    bool ok = false;
+    try {
+      ok = check();
+    } catch (...) {
+    }
+    const std::string text =
+        std::to_string(ok) + " " + std::to_string((statusKb("VmPeak:") - heldKb) / 1024);
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+  }
+  close(report[1]);
+  char text[64] = {};
+  const ssize_t got = read(report[0], text, sizeof text - 1);
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  ChildRun run;
+  if (got > 0) std::istringstream(text) >> run.ok >> run.growthMb;
+  return run;
+}
+
+// Memory follows the bytes a file holds, not what its header or a chunk
+// claims: each of these files is refused without the address space growing
+// by 64 MB, although it claims hundreds of megabytes (a 1.5 GB file that is
+// no PNG is judged by its first bytes, not read whole). A file whose pixels
+// are all there but need more than the room left is refused for the memory,
+// not a crash.
+TEST(ReadImage, FilesClaimingMuchMemoryAreRefusedWithoutTakingIt) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit";
+  }
+  TempFolder folder;
+  const std::string zero(1, '\0');
+  // The codec module, loaded here, before the children.
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", noise(8, 8, CV_8UC3, 35), jpeg));
+  writeFile(folder.file("loads.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  ASSERT_FALSE(readColorImage(folder.file("loads.jpg")).empty());
+
+  writeFile(folder.file("rgba.png"), pngFile(14000, 14000, 8, 6, zero));
+  writeFile(folder.file("interlaced.png"), pngFile(10000, 10000, 16, 2, zero, 1));
+  writeFile(folder.file("after-a-chunk.png"),
+            pngSignature() + pngChunk("abCd", "") + pngHeaderChunk(14000, 14000, 8, 6) +
+                pngChunk("IDAT", zlibStream(zero)) + pngChunk("IEND", ""));
+  // A text chunk whose length says 1.9 GB, in a file of a few bytes.
+  writeFile(folder.file("long-text.png"), pngSignature() + pngHeaderChunk(24, 10, 8, 2) +
+                                              std::string("\x70\0\0\0tEXtComment", 15));
+  writeFile(folder.file("large.png"), "holiday photos\n");
+  ASSERT_EQ(truncate(folder.file("large.png").c_str(), 1536LL << 20), 0);  // sparse
+  // 9000 x 9000 gray pixels, all there in 79 KB of zlib data. Its blocks of
+  // 81 MB are larger than the 64 MB a thread's arena may lend.
+  const std::string real = folder.file("real.png");
+  writeFile(real, pngFile(9000, 9000, 8, 0, std::string(9000 * 9001, '\0')));
+  const std::size_t room = 64 << 20;
+  struct Case {
+    const char* name;
+    std::size_t roomBytes;
+    std::function<bool()> refused;
+  };
+  const auto refused = [&](const char* name) {
+    return [&folder, name] {
+      cv::Mat gray, color;
+      return !readGrayImage(folder.file(name), gray, &color);
+    };
+  };
+  const Case cases[] = {
+      {"a header claiming 784 MB in a few bytes", room, refused("rgba.png")},
+      {"the same, interlaced with 16 bits", room, refused("interlaced.png")},
+      {"the same, after an unknown chunk", room, refused("after-a-chunk.png")},
+      {"a chunk claiming 1.9 GB in a few bytes", 0, refused("long-text.png")},
+      {"1.5 GB of text", room, refused("large.png")},
+      {"a real image of another size than expected", 0,
+       [&] {
+         cv::Mat gray;
+         std::string problem;
+         return !readGrayImage(real, gray, nullptr, &problem, cv::Size(40, 30)) &&
+                problem == "it is 9000 x 9000 pixels, not 40 x 30 as expected";
+       }},
+      {"a real image larger than the room", room,
+       [&] {
+         cv::Mat gray;
+         std::string problem;
+         return !readGrayImage(real, gray, nullptr, &problem) &&
+                problem == "there is not enough memory to read it";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = runInChild(c.roomBytes, c.refused);
+    EXPECT_TRUE(run.ok);
+    EXPECT_GE(run.growthMb, 0);
+    EXPECT_LT(run.growthMb, 64);
+  }
+  // With room for its pixels, the real image reads.
+  cv::Mat gray;
+  EXPECT_TRUE(readGrayImage(real, gray));
+  EXPECT_EQ(gray.size(), cv::Size(9000, 9000));
+}
+
+// A named pipe would wait for a writer, a device may never end, a folder
+// holds no image: each is refused at once with what it is. A cut-off JPEG,
+// which the codecs would decode into a partly gray image, is refused too.
+TEST(ReadImage, OnlyWholeRegularFilesAreRead) {
+  TempFolder folder;
+  const std::string pipe = folder.file("pipe.png");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string device = folder.file("zero.png");
+  std::filesystem::create_symlink("/dev/zero", device);
+  struct Case {
+    std::string path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {pipe, "it is a named pipe, not a regular file"},
+      {device, "it is a device, not a regular file"},
+      {"/dev/null", "it is a device, not a regular file"},
+      {folder.path(), "it is a folder, not a regular file"},
+      {folder.file("missing.png"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Both readers' answers: "read", or the problem.
+    auto reading = std::async(std::launch::async, [&] {
+      cv::Mat gray;
+      std::string grayProblem, colorProblem;
+      const bool grayRead = readGrayImage(c.path, gray, nullptr, &grayProblem);
+      const bool colorRead = !readColorImage(c.path, &colorProblem).empty();
+      return std::make_pair(grayRead ? "read" : grayProblem, colorRead ? "read" : colorProblem);
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader waited";
+      // A writer that comes and goes lets a waiting reader through, as often
+      // as it opens the pipe again.
+      while (reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    }
+    const auto [grayProblem, colorProblem] = reading.get();
+    EXPECT_EQ(grayProblem, c.problem);
+    EXPECT_EQ(colorProblem, c.problem);
+  }
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", noise(40, 60, CV_8UC3, 36), jpeg));
+  const std::string cut = folder.file("cut.jpg");
+  writeFile(cut, std::string(jpeg.begin(), jpeg.begin() + jpeg.size() * 3 / 4));
+  ASSERT_FALSE(cv::imread(cut).empty());  // what the codecs make of it
+  EXPECT_TRUE(readColorImage(cut).empty());
+}
+
 TEST(EncodePng, SameBytesAsTheCodecs) {
   const cv::Mat wide = noise(40, 90, CV_8UC3, 13);
   struct Case {
@@ -356,3 +785,5 @@ TEST(EncodePng, SameBytesAsTheCodecs) {
 }
 
 }  // namespace
+
+}  // namespace slscan

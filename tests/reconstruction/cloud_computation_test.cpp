@@ -4,8 +4,10 @@
 
 #include <cmath>
 
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "fixtures/synthetic_scan.h"
+#include "tests/support/capture.h"
+
+namespace slscan {
 
 namespace {
 
@@ -81,9 +83,11 @@ TEST(CombinePlanePoints, WeighsEachPlaneByItsAngleToTheRay) {
 TEST(ComputeCloud, NothingLitPrintsTheSamplesAndTheFinalLine) {
   const SyntheticRig rig = obliqueRig();
   Reconstructor r = preparedReconstructor(rig, renderScan(rig));
-  r.mask.assign(rig.camWidth * rig.camHeight, 0);
-  r.decodedCols.assign(rig.camWidth * rig.camHeight, 0);
-  r.decodedRows.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.width = rig.camWidth;
+  r.decoded.height = rig.camHeight;
+  r.decoded.mask.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.decodedCols.assign(rig.camWidth * rig.camHeight, 0);
+  r.decoded.decodedRows.assign(rig.camWidth * rig.camHeight, 0);
   randomState = 7564231;
   CapturedOutput out;
   r.computeCloud();
@@ -104,7 +108,7 @@ TEST(ComputeCloud, ProgressShowsEachPercentOnceInOrder) {
   std::vector<int> expected;
   for (int x = 0; x < rig.camWidth; ++x) {
     for (int y = 0; y < rig.camHeight; ++y) {
-      if (r.mask[y * rig.camWidth + x] == 0) continue;
+      if (r.decoded.mask[y * rig.camWidth + x] == 0) continue;
       const int p = cloudProgressPercent(x, y, rig.camWidth, rig.camHeight);
       if (p != (expected.empty() ? 0 : expected.back())) expected.push_back(p);
     }
@@ -157,3 +161,5 @@ TEST(ComputeCloud, ObliquePoseGivesThePlane) { expectPointsOnThePlane(obliqueRig
 // The row planes contain the camera centre: a plain mean of the two plane
 // points would put every point at half its depth.
 TEST(ComputeCloud, HorizontalPoseGivesThePlane) { expectPointsOnThePlane(horizontalRig()); }
+
+}  // namespace slscan

@@ -10,14 +10,17 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "fixtures/synthetic_scan.h"
 #include "reconstruction/cloud_computation.h"
-#include "reconstruction/geometry.h"
 #include "reconstruction/reconstruct_task.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/library_product.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "tests/support/capture.h"
+#include "tests/support/library_product.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+#include "triangulation/geometry.h"
+
+namespace slscan {
 
 namespace {
 
@@ -74,13 +77,13 @@ std::string referenceCloud(Reconstructor& r) {
   std::ostringstream out;
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < h; ++y) {
-      if (r.mask[y * w + x] == 0) continue;
+      if (r.decoded.mask[y * w + x] == 0) continue;
       const Point2D u = r.cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
       const double nx = (u.x - r.cam->cc.x) / r.cam->fc.x;
       const double ny = (u.y - r.cam->cc.y) / r.cam->fc.y;
       const Point3D v{-nx, -ny, -1};
-      const Point3D nc = planeNormal(r, r.decodedCols[x * h + y], r.proj->height, false);
-      const Point3D nr = planeNormal(r, r.decodedRows[x * h + y], r.proj->width, true);
+      const Point3D nc = planeNormal(r, r.decoded.decodedCols[y * w + x], r.proj->height, false);
+      const Point3D nr = planeNormal(r, r.decoded.decodedRows[y * w + x], r.proj->width, true);
       Point3D pc = intersectRayPlane(nc, p, v, o);
       Point3D pr = intersectRayPlane(nr, p, v, o);
       for (const Point2D& s : samples) {
@@ -110,14 +113,14 @@ struct TaskRun {
 TaskRun runTask(const SyntheticRig& rig, const std::string& folder, int threads) {
   ScopedWorkingFolder in(folder);
   ScopedThreads scoped(threads);
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   TaskRun run;
   {
     CapturedOutput out;
-    EXPECT_EQ(reconstruct(), 0);
+    EXPECT_EQ(reconstruct(testSettings).status, 0);
     run.console = out.text();
   }
   run.cloud = readFile(kPointCloudPath);
@@ -169,11 +172,12 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
     r.decodePatterns();
     const float odd[] = {0.5f, -2.25f, static_cast<float>(rig.projWidth + 3), 5000.0f, -1.0f};
     int k = 0;
-    const std::size_t cells = r.decodedCols.size();
+    std::vector<float>& cols = r.decoded.decodedCols;
+    const std::size_t cells = cols.size();
     for (std::size_t cell = 0; cell < cells; cell += 7, ++k) {
       const float o = odd[k % 5];
-      r.decodedCols[cell] = k % 5 == 0 ? r.decodedCols[cell] + o : o;
-      r.decodedRows[(cell + 3) % cells] = odd[(k + 2) % 5];
+      cols[cell] = k % 5 == 0 ? cols[cell] + o : o;
+      r.decoded.decodedRows[(cell + 3) % cells] = odd[(k + 2) % 5];
     }
     return r;
   };
@@ -191,3 +195,5 @@ TEST(CloudIdentity, IndexesOutsideThePlaneTablesUseThePerPixelFormula) {
   EXPECT_GT(text.size(), 1000u);
   EXPECT_EQ(firstDifference(referenceCloud(reference), text), "");
 }
+
+}  // namespace slscan

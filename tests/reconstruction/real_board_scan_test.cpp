@@ -27,8 +27,10 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/reconstruction/board_measurement.h"
+#include "fixtures/board_measurement.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -81,3 +83,5 @@ TEST_P(RealBoardScan, PreciseMethodIsFlatWithTrueSpacingAndDecodesTheDarkSquares
 INSTANTIATE_TEST_SUITE_P(Poses, RealBoardScan, testing::Values("pose_1", "pose_2"));
 
 }  // namespace
+
+}  // namespace slscan

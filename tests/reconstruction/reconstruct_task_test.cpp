@@ -8,19 +8,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
+#include "decoding/reconstructor.h"
+#include "fixtures/synthetic_scan.h"
+#include "patterns/gray_codes.h"
+#include "platform/worker_threads.h"
+#include "reconstruction/calibration_files.h"
 #include "reconstruction/cloud_computation.h"
-#include "reconstruction/reconstructor.h"
-#include "reconstruction/worker_threads.h"
-#include "tests/reconstruction/capture.h"
-#include "tests/reconstruction/synthetic_scan.h"
+#include "reconstruction/precise_reconstruction.h"
+#include "tests/support/capture.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -65,7 +73,7 @@ using ReconstructProgram = ScanFolder;
 TEST(RunReconstruction, GuardsOnAFreshObject) {
   Reconstructor r;
   CapturedOutput out;
-  r.runReconstruction();
+  EXPECT_FALSE(r.runReconstruction());
   EXPECT_EQ(out.text(), "camera or projector not initialized");
   EXPECT_TRUE(r.camImgs.empty());
 }
@@ -76,28 +84,29 @@ TEST(RunReconstruction, GuardsWithoutPath) {
   Reconstructor r;
   {
     CapturedOutput loading;
-    r.loadCalibration();
+    r.loadCalibration(testSettings.projWidth, testSettings.projHeight);
   }
   CapturedOutput out;
-  r.runReconstruction();
+  EXPECT_FALSE(r.runReconstruction());
   EXPECT_EQ(out.text(), "imgs path not set");
 }
 
 TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
-  std::unique_ptr<Reconstructor> r = prepareReconstruction();
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
+  std::unique_ptr<Reconstructor> r = prepareReconstruction(testSettings);
   int calls = 0;
   std::size_t decodedCells = 0;
   CapturedOutput out;
-  r->runReconstruction([&] {
+  EXPECT_FALSE(r->runReconstruction([&] {
     ++calls;
     EXPECT_FALSE(r->camPointCloud) << "the cloud is not computed yet";
-    EXPECT_EQ(r->decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
-    decodedCells = static_cast<std::size_t>(std::count(r->mask.begin(), r->mask.end(), 1));
-  });
+    const DecodedMaps& maps = r->decoded;
+    EXPECT_EQ(maps.decodedCols.size(), static_cast<std::size_t>(rig.camWidth) * rig.camHeight);
+    decodedCells = static_cast<std::size_t>(std::count(maps.mask.begin(), maps.mask.end(), 1));
+  }));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(decodedCells, static_cast<std::size_t>(litPixels(scan)));
   ASSERT_TRUE(r->camPointCloud);
@@ -106,12 +115,12 @@ TEST_F(Reconstruct, AfterDecodingSeesTheCompleteMapsBeforeTheCloud) {
 
 TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   randomState = 7564231;
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(), 0);
+  EXPECT_EQ(reconstruct(testSettings).status, 0);
   const std::string text = out.text();
   const std::string start =
       "Loading Camera Images...done!\nEstimating Shadows...done!\nDecoding paterns...done!\n"
@@ -146,11 +155,11 @@ TEST_F(Reconstruct, WritesTheCloudAndReportsInOrder) {
 
 TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   CapturedOutput out;
-  ASSERT_EQ(reconstruct(), 0);
+  ASSERT_EQ(reconstruct(testSettings).status, 0);
   // The PLY holds as many vertices as the text cloud has lines.
   const std::string ply = readFile("reconstruction/output/3DPointCloud.ply");
   const std::string vertices = "element vertex " + std::to_string(litPixels(scan)) + "\n";
@@ -165,14 +174,50 @@ TEST_F(Reconstruct, WritesViewerOutputsBesideTheCloud) {
   EXPECT_EQ(cv::countNonZero(mask == 255), litPixels(scan));
 }
 
+// Both methods check the photos once they are loaded: the warnings come
+// before the shadows, and scan_check.txt beside the outputs holds them.
+TEST_F(Reconstruct, TheScanCheckWarnsBeforeDecodingAndWritesItsReport) {
+  ScopedWorkingFolder in(folder.path());
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
+  const std::string warning =
+      "Warning: photo 10 looks like photo 9: the camera returned the previous pattern's frame.";
+  for (const bool stale : {false, true}) {
+    // The camera's frame of pattern 8 again in photo 10.
+    if (stale) writeFile("reconstruction/dataSet/10.png", readFile("reconstruction/dataSet/9.png"));
+    for (const auto method : {ReconstructionMethod::standard, ReconstructionMethod::precise}) {
+      SCOPED_TRACE(std::string(stale ? "stale, " : "clean, ") +
+                   (method == ReconstructionMethod::precise ? "precise" : "default"));
+      CapturedOutput out;
+      EXPECT_EQ(reconstruct(testSettings, method).status, 0);
+      const std::string text = out.text();
+      const std::string report = readFile("reconstruction/output/scan_check.txt");
+      EXPECT_EQ(report.rfind("Scan check of reconstruction/dataSet/: 32 photos for a projector "
+                             "of 256 x 128 (zebConfig.xml)\n",
+                             0),
+                0u)
+          << report;
+      if (!stale) {
+        EXPECT_THAT(text, Not(HasSubstr("Warning")));
+        EXPECT_THAT(report, EndsWith("\nNo warnings.\n"));
+        continue;
+      }
+      EXPECT_LT(text.find("Loading Camera Images...done!\n" + warning), text.find("Estimating"))
+          << text;
+      EXPECT_THAT(report, HasSubstr("%)\n" + warning + " Give the camera more time"));
+    }
+  }
+}
+
 TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   ScopedWorkingFolder in(folder.path());
-  resetSettings();
-  settings.projWidth = rig.projWidth;
-  settings.projHeight = rig.projHeight;
+  resetSettings(testSettings);
+  testSettings.projWidth = rig.projWidth;
+  testSettings.projHeight = rig.projHeight;
   makeFolders("reconstruction/output/3DPointCloud.ply");  // in the PLY's way
   CapturedOutput out;
-  EXPECT_EQ(reconstruct(), 1);
+  EXPECT_EQ(reconstruct(testSettings).status, 1);
   const std::string text = out.text();
   EXPECT_THAT(text, HasSubstr("Not written:\nreconstruction/output/3DPointCloud.ply: a folder "
                               "stands in its place\n"));
@@ -180,6 +225,136 @@ TEST_F(Reconstruct, SummaryCountsTheTextCloudWhenThePlyCannotBeWritten) {
   EXPECT_EQ(points, std::to_string(litPixels(scan)));
   EXPECT_THAT(text, EndsWith(" decoded, " + points +
                              " points written to reconstruction/output/; 1 file not written\n"));
+}
+
+// Task 2's input failures come back as values, with what, the file and the
+// status, before anything is written; the calibration's before the photos
+// whenever photo 1's header gives the camera's size. (The program's wiring:
+// ReconstructProgram.MissingPhotoStopsWithItsNumber and
+// ErrorTable.UnusableCalibrationFileStopsTask2AndKeepsTheEarlierCloud.)
+TEST_F(Reconstruct, UnusableInputIsReturnedWithoutAnyOutput) {
+  const std::string calibrationEnd =
+      "slscan-calibrate makes these files from scans or photos of a printed chessboard "
+      "(slscan-calibrate --help).\nPut the calibration results of this camera and projector "
+      "there and run the reconstruction again.";
+  const std::string cannotBeUsed = "\nThe calibration in reconstruction/input/ cannot be used:\n";
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", scan.photos[0], jpeg));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string file;
+    std::string message;
+    std::string printed;  // the console before the failure
+  };
+  const Case cases[] = {
+      {"calibration file missing", [] { std::remove(kCamMatrixPath); }, kCamMatrixPath,
+       cannotBeUsed + "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n" +
+           calibrationEnd,
+       "Error loading file reconstruction/input/cam_matrix.txt\n"},
+      {"two unusable files, in file order",
+       [] {
+         writeFile(kProjTranslationPath, "10 20\n");
+         writeFile(kProjRotationPath, "1 0 0 0 1 0 0 0 -1");
+       },
+       kProjRotationPath,
+       cannotBeUsed +
+           "  reconstruction/input/proj_rotation_matrix.txt: the matrix is a reflection, not a "
+           "rotation (determinant -1; a rotation's is +1)\n"
+           "  reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 numbers "
+           "needed\n" +
+           calibrationEnd,
+       "Error loading file reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 "
+       "numbers needed\n"},
+      {"a focal length the photos' size rules out, known from photo 1's header",
+       [] { writeFile(kCamMatrixPath, "1e30 0 80 0 200 60 0 0 1"); }, kCamMatrixPath,
+       cannotBeUsed +
+           "  reconstruction/input/cam_matrix.txt: the focal length fx is 1e+30 pixels, "
+           "impossible for an image 160 pixels wide (a real lens gives 8 to 16000)\n" +
+           calibrationEnd,
+       ""},
+      {"the same with photo 1 a JPEG: checked once the photos are loaded",
+       [&] {
+         writeFile(kCamMatrixPath, "1e30 0 80 0 200 60 0 0 1");
+         writeFile("reconstruction/dataSet/1.png", std::string(jpeg.begin(), jpeg.end()));
+       },
+       kCamMatrixPath,
+       cannotBeUsed +
+           "  reconstruction/input/cam_matrix.txt: the focal length fx is 1e+30 pixels, "
+           "impossible for an image 160 pixels wide (a real lens gives 8 to 16000)\n" +
+           calibrationEnd,
+       "Loading Camera Images...done!\n"},
+      {"a projector size no pattern set has", [] { testSettings.projWidth = 0; }, "zebConfig.xml",
+       "\n" + projectorSizeMessage(0, 128) +
+           "\nSet the projector's resolution there and run the reconstruction again.",
+       ""},
+      {"a photo missing", [] { std::remove("reconstruction/dataSet/7.png"); },
+       "reconstruction/dataSet/7.png", "\nError loading cam image 7.", "Loading Camera Images..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScanFolder(rig, scan, folder.path());
+    ScopedWorkingFolder in(folder.path());
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
+    c.spoil();
+    CapturedOutput out;
+    const TaskResult result = reconstruct(testSettings);
+    EXPECT_EQ(result.status, -1);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->status, -1);
+    EXPECT_EQ(result.failure->file, c.file);
+    EXPECT_EQ(result.failure->message, c.message);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(listFolder("reconstruction/output"), std::vector<std::string>{});
+  }
+}
+
+// After its summary the default method names each part of the calibration
+// it leaves out and the precise method uses; the precise method says none.
+TEST_F(Reconstruct, DefaultMethodNamesWhatOnlyThePreciseMethodUses) {
+  const std::string projectorNote =
+      "Note: reconstruction/input/proj_distortion.txt holds the projector's own lens distortion, "
+      "which the default method leaves out; the precise method uses it (slscan --precise, "
+      "slscan reconstruct --precise).\n";
+  const std::string k3Note =
+      "Note: the default method leaves out k3 = 0.0125 of reconstruction/input/cam_distortion.txt; "
+      "the precise method uses it (slscan --precise, slscan reconstruct --precise).\n";
+  struct Case {
+    const char* name;
+    const char* projectorLens;  // proj_distortion.txt; nullptr: none
+    const char* cameraLens;     // cam_distortion.txt
+    ReconstructionMethod method;
+    std::string notes;
+  };
+  const ReconstructionMethod standard = ReconstructionMethod::standard;
+  const Case cases[] = {
+      {"no projector lens file", nullptr, "0 0 0 0 0", standard, ""},
+      {"a projector lens file of zeros", "0 0 0 0 0", "0 0 0 0 0", standard, ""},
+      {"a projector lens file that cannot be read", "0 0 x", "0 0 0 0 0", standard, ""},
+      {"the projector's own lens", "0 0 0 0.0001 0", "0 0 0 0 0", standard, projectorNote},
+      {"a camera k3", nullptr, "0 0 0 0 0.0125", standard, k3Note},
+      {"both", "-0.01 0 0 0 0", "0 0 0 0 0.0125", standard, projectorNote + k3Note},
+      {"both, by the precise method", "-0.01 0 0 0 0", "0 0 0 0 0.0125",
+       ReconstructionMethod::precise, ""},
+  };
+  ScopedWorkingFolder in(folder.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
+    std::remove(kProjDistortionPath);
+    if (c.projectorLens != nullptr) writeFile(kProjDistortionPath, c.projectorLens);
+    writeFile(kCamDistortionPath, c.cameraLens);
+    CapturedOutput out;
+    ASSERT_EQ(reconstruct(testSettings, c.method).status, 0) << out.text();
+    const std::string text = out.text();
+    const std::size_t summary = text.rfind("Summary: ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    EXPECT_EQ(after(text.substr(summary), "\n"), c.notes);
+  }
 }
 
 // SLSCAN_THREADS=N: no more than N threads work at once. Measured from outside
@@ -199,15 +374,15 @@ TEST(ReconstructThreads, SlscanThreadsBoundsTheThreadsWorkingAtOnce) {
   ScopedWorkingFolder in(folder.path());
   for (const int threads : {1, 2}) {
     setenv("SLSCAN_THREADS", std::to_string(threads).c_str(), 1);
-    resetSettings();
-    settings.projWidth = rig.projWidth;
-    settings.projHeight = rig.projHeight;
+    resetSettings(testSettings);
+    testSettings.projWidth = rig.projWidth;
+    testSettings.projHeight = rig.projHeight;
     resetPeakPermitsInUse();
     const double cpuBefore = processorSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     {
       CapturedOutput out;
-      ASSERT_EQ(reconstruct(), 0);
+      ASSERT_EQ(reconstruct(testSettings).status, 0);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -243,6 +418,24 @@ TEST_F(ReconstructProgram, MissingPhotoStopsWithItsNumber) {
   EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
 }
 
+// A scan of a narrower projector than the settings': the photos it lacks are
+// counted after the specified text.
+TEST_F(ReconstructProgram, MissingPhotosOfANarrowerProjectorAreCounted) {
+  std::string config = readFile(path("zebConfig.xml"));
+  const std::string width = "<Width>" + std::to_string(rig.projWidth) + "</Width>";
+  ASSERT_NE(config.find(width), std::string::npos) << config;
+  config.replace(config.find(width), width.size(), "<Width>512</Width>");  // 9 column bits, not 8
+  writeFile(path("zebConfig.xml"), config);
+  const ProgramRun run = runTask2(folder.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(taskOutput(run),
+            "\nLoading Camera Images...\nError loading cam image 33. Press Any Key to Exit\n"
+            "The projector size in zebConfig.xml, 512 x 128, needs 34 photos, but "
+            "reconstruction/dataSet/ holds 32 (1.png to 32.png): set the size of the projector "
+            "that took them there, or scan again.");
+  EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
+}
+
 TEST_F(ReconstructProgram, PhotoOfAnotherSizeStopsBeforeDecoding) {
   cv::imwrite(path("reconstruction/dataSet/5.png"), cv::Mat(100, 150, CV_8UC1, cv::Scalar(9)));
   cv::imwrite(path("reconstruction/dataSet/8.png"), cv::Mat(10, 10, CV_8UC1, cv::Scalar(9)));
@@ -253,49 +446,6 @@ TEST_F(ReconstructProgram, PhotoOfAnotherSizeStopsBeforeDecoding) {
             "100 pixels, but image 1 is 160 x 120; all photos of a scan must have the same size. "
             "Press Any Key to Exit");
   EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
-}
-
-TEST_F(ReconstructProgram, UnusableCalibrationStopsBeforeThePhotos) {
-  struct Case {
-    const char* file;
-    const char* content;  // nullptr: remove the file
-    const char* printed;
-  };
-  const Case cases[] = {
-      {"cam_matrix.txt", nullptr,
-       "Error loading file reconstruction/input/cam_matrix.txt\n"
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/cam_matrix.txt: the file cannot be opened\n"},
-      {"proj_trans_vectror.txt", "10 20\n",
-       "Error loading file reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 "
-       "numbers needed\n"
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_trans_vectror.txt: it holds only 2 of the 3 numbers needed\n"},
-      {"proj_rotation_matrix.txt", "1 0 0\n0 1 0\n0 0 0\n",
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_rotation_matrix.txt: the rotation matrix is singular "
-       "(determinant 0)\n"},
-      {"proj_matrix.txt", "0 0 128 0 320 64 0 0 1",
-       "\nThe calibration in reconstruction/input/ cannot be used:\n"
-       "  reconstruction/input/proj_matrix.txt: the focal length fx is 0\n"},
-  };
-  for (const Case& c : cases) {
-    writeCalibrationFiles(rig, folder.path());
-    const std::string file = path(std::string("reconstruction/input/") + c.file);
-    if (c.content == nullptr) {
-      std::remove(file.c_str());
-    } else {
-      writeFile(file, c.content);
-    }
-    const ProgramRun run = runTask2(folder.path());
-    EXPECT_EQ(run.status, 255) << c.file;
-    EXPECT_EQ(taskOutput(run),
-              std::string("\n") + c.printed +
-                  "Put the calibration results of this camera and projector there and run the "
-                  "reconstruction again. Press Any Key to Exit")
-        << c.file;
-    EXPECT_EQ(listFolder(path("reconstruction/output")), std::vector<std::string>{});
-  }
 }
 
 TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {
@@ -315,3 +465,5 @@ TEST_F(ReconstructProgram, MissingOutputFolderIsReportedNotDone) {
   EXPECT_EQ(text.find("done\n", text.find("Export ")), std::string::npos);
   EXPECT_FALSE(fileExists(output));
 }
+
+}  // namespace slscan

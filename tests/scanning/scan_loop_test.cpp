@@ -2,21 +2,26 @@
 // to reconstruction/dataSet/ beside the rig's calibration, reconstructs as well
 // as the photos the rig renders itself.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "devices/simulated_seam.h"
 #include "scanning/scanner.h"
 #include "simulation/evaluation.h"
 #include "simulation/ground_truth.h"
+#include "simulation/rig_files.h"
 #include "simulation/simulated_camera.h"
 #include "simulation/virtual_rig.h"
 #include "simulation/work_folder.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 namespace {
 
@@ -32,6 +37,22 @@ CloudEvaluation reconstructAndEvaluate(const std::string& folder, const VirtualR
   return evaluateCloud(rig.scene, points, truth.numOfLitPixels());
 }
 
+// Task 1 in the working folder with the simulated devices: the camera's
+// photographs and the keys. Returns its status and its console.
+std::pair<int, std::string> runTaskOne(
+    const std::function<cv::Mat(const cv::Mat& shownInProjectorWindow)>& photograph,
+    const std::deque<SimulatedKey>& keys) {
+  resetSimulatedDevices();
+  simulatedDevices().photograph = photograph;
+  simulatedDevices().keys = keys;
+  if (!loadConfigFile(testSettings)) return {-1, "zebConfig.xml cannot be read"};
+  testing::internal::CaptureStdout();
+  const int status = Scanner(1, testSettings).run().status;
+  const std::string output = testing::internal::GetCapturedStdout();
+  resetSimulatedDevices();
+  return {status, output};
+}
+
 }  // namespace
 
 TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
@@ -45,22 +66,22 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
 
   // Task 1 with the rig's camera: two calibration photos of each kind, then the scan.
   ScopedWorkingFolder inWork(work);
-  resetSimulatedDevices();
   SimulatedCamera camera(rig);
-  simulatedDevices().photograph = [&camera](const cv::Mat& shown) {
-    return camera.photograph(shown);
-  };
-  simulatedDevices().keys = {{kEnter, 10}, {kEnter, 10}, {kSpace, 10}, {kEnter, 10},
-                             {kEnter, 10}, {kSpace, 10}, {kEnter, 10}};
-  ASSERT_TRUE(loadConfigFile());
-  testing::internal::CaptureStdout();
-  const int status = Scanner(1).run();
-  const std::string output = testing::internal::GetCapturedStdout();
-  resetSimulatedDevices();
+  const auto [status, output] = runTaskOne(
+      [&camera](const cv::Mat& shown) { return camera.photograph(shown); }, {{kEnter, 10},
+                                                                             {kEnter, 10},
+                                                                             {kSpace, 10},
+                                                                             {kEnter, 10},
+                                                                             {kEnter, 10},
+                                                                             {kSpace, 10},
+                                                                             {kEnter, 10}});
   ASSERT_EQ(status, 0) << output;
 
   const int patterns = 2 * (8 + 7) + 2;
   ASSERT_EQ(listFolder("scan/dataSet").size(), static_cast<std::size_t>(patterns));
+  // The scan checked its photos and found them sound.
+  EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+  EXPECT_THAT(readFile("scan/scan_check.txt"), testing::EndsWith("\nNo warnings.\n"));
   EXPECT_EQ(listFolder("scan/camCalib").size(), 2u);
   EXPECT_EQ(listFolder("scan/projCalib").size(), 2u);
   for (int k = 1; k <= patterns; ++k) {
@@ -76,3 +97,38 @@ TEST(ScanLoop, PhotosOfTaskOneReconstructLikeTheRigsOwn) {
   EXPECT_LT(scanned.rmsMm, 1.1 * rendered.rmsMm);
   EXPECT_LE(scanned.beyond5MmPercent, rendered.beyond5MmPercent + 0.1);
 }
+
+// A camera that returns the previous pattern's frame for photo 20: named
+// right after the scan, and in scan/scan_check.txt.
+TEST(ScanLoop, AStaleFrameIsNamedAfterTheScan) {
+  TempFolder folder;
+  // Small: each pattern's photo is a pass over the scene.
+  const VirtualRig rig = makeRig("oblique", {160, 120}, {128, 96});
+  for (const char* sub : {"scan/camCalib", "scan/projCalib", "scan/dataSet"}) {
+    makeFolders(folder.file(sub));
+  }
+  writeFile(folder.file("zebConfig.xml"), rigConfigText(rig));
+  ASSERT_EQ(writePngFile(folder.file("scan/cal.png"), projectorCalibrationImage(128, 96)), "");
+  GrayCodes patterns(128, 96);
+  patterns.generateGrays();
+  constexpr int kStale = 20;
+
+  ScopedWorkingFolder inWork(folder.path());
+  SimulatedCamera camera(rig);
+  const auto late = [&](const cv::Mat& shown) {
+    const cv::Mat& due = patterns.getImg(kStale - 1);
+    const bool stale = shown.size() == due.size() && shown.type() == due.type() &&
+                       cv::norm(shown, due, cv::NORM_INF) == 0;
+    return camera.photograph(stale ? patterns.getImg(kStale - 2) : shown);
+  };
+  const auto [status, output] = runTaskOne(late, {{kSpace, 10}, {kSpace, 10}, {kEnter, 10}});
+  ASSERT_EQ(status, 0) << output;
+  const std::string warning =
+      "Warning: photo 20 looks like photo 19: the camera returned the previous pattern's frame.";
+  EXPECT_NE(output.find("Capture 30 of 30.\n" + warning), std::string::npos) << output;
+  EXPECT_THAT(readFile("scan/scan_check.txt"),
+              testing::AllOf(testing::StartsWith("Scan check of scan/dataSet/: 30 photos"),
+                             testing::HasSubstr("\n" + warning)));
+}
+
+}  // namespace slscan

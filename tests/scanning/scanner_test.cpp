@@ -13,7 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/devices/simulated_devices_support.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -99,8 +102,8 @@ class ScannerTest : public SimulatedDevicesTest {
   // Runs task 1 as the menu does; returns the status and keeps the output.
   int runScanner() {
     testing::internal::CaptureStdout();
-    auto scanner = std::make_unique<Scanner>(1);
-    const int status = scanner->run();
+    auto scanner = std::make_unique<Scanner>(1, testSettings);
+    const int status = scanner->run().status;
     output = testing::internal::GetCapturedStdout();
     return status;
   }
@@ -115,7 +118,7 @@ class ScannerTest : public SimulatedDevicesTest {
 
   void expectTornDown() {
     EXPECT_TRUE(simulatedDevices().openWindows.empty());
-    const int released = logIndex("release " + std::to_string(settings.camId));
+    const int released = logIndex("release " + std::to_string(testSettings.camId));
     const int destroyed = logIndex("destroyWindow Projector Window");
     EXPECT_GE(released, 0);
     EXPECT_GT(destroyed, released);  // cameras first, then the projector window
@@ -206,28 +209,29 @@ TEST_F(ScannerTest, EscapeEndsTheRunInEachState) {
   }
 }
 
-TEST_F(ScannerTest, MissingCalibrationImageExitsAfterAKey) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::remove("scan/cal.png");
-  writeFile("keys", "kz");
-  EXPECT_EXIT(
-      {
-        // The console output goes to the checked stream; the exit handler
-        // tells what the run left behind.
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        std::freopen("keys", "r", stdin);
-        std::atexit([] {
-          std::cout << "\nwindows opened: " << loggedWith("namedWindow").size()
-                    << ", keys left: " << static_cast<char>(std::cin.peek()) << std::endl;
-        });
-        Scanner scanner(1);
-        scanner.run();
-      },
-      testing::ExitedWithCode(255),
-      "Starting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector Calibration "
-      "Image...\nError: Projector Calibration Image not found. Press Any Key to Exit.\nwindows "
-      "opened: 0, keys left: z\n$");
+// The failure comes back as a value (the shell prints the key prompt, waits
+// and ends the process: EndTask in tests/app), before any window opens.
+TEST_F(ScannerTest, UnreadableCalibrationImageIsReturnedBeforeAnyWindow) {
+  struct Case {
+    const char* name;
+    const char* content;  // of scan/cal.png; nullptr: removed
+  };
+  for (const Case& c : {Case{"missing", nullptr}, Case{"not an image", "a text\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::remove("scan/cal.png");
+    if (c.content != nullptr) writeFile("scan/cal.png", c.content);
+    testing::internal::CaptureStdout();
+    const TaskResult result = Scanner(1, testSettings).run();
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, -1);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, "\nError: Projector Calibration Image not found.");
+    EXPECT_EQ(result.failure->file, "scan/cal.png");
+    EXPECT_EQ(output,
+              "Starting Scanner...\n\n\n\t-Generate Gray Codes...done!\n\n\t-Load Projector "
+              "Calibration Image...");
+    EXPECT_EQ(loggedWith("namedWindow").size(), 0u);
+  }
 }
 
 TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
@@ -244,7 +248,7 @@ TEST_F(ScannerTest, CameraFailureEndsTheRunWithStatusOne) {
       // Live views: 2 frames; photo k of the scan: 3 frames each.
       {"stops during the scan", true, 2 + 3 * 5 + 1, "Error: camera 4 delivered no picture.", 5},
   };
-  settings.camId = 4;
+  testSettings.camId = 4;
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     resetSimulatedDevices();
@@ -313,7 +317,7 @@ TEST_F(ScannerTest, PhotoThatCannotBeWrittenIsReportedAndTheScanGoesOn) {
 }
 
 TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
-  settings.projHeight = -3;
+  testSettings.projHeight = -3;
   EXPECT_EQ(runScanner(), 1);
   EXPECT_THAT(output, Not(HasSubstr("Starting Scanner"))) << output;
   EXPECT_THAT(output, HasSubstr("Error: cannot make the patterns")) << output;
@@ -321,3 +325,5 @@ TEST_F(ScannerTest, UnusableProjectorSizeEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -14,6 +14,8 @@
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 VirtualRig ownLensRig(cv::Size cameraSize = {320, 240}, cv::Size projectorSize = {256, 192}) {
@@ -175,3 +177,5 @@ TEST(ReadCalibrationFiles, ASharedLensHasOneFile) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -21,6 +21,8 @@
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr double kCornerBound = 0.3;  // px, derived above
@@ -338,3 +340,5 @@ TEST(ProjectedChessboard, HasNoHalfTurnSymmetryAndDiffersFromThePrintedBoard) {
 }
 
 }  // namespace
+
+}  // namespace slscan

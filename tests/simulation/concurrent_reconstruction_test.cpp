@@ -14,6 +14,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 constexpr int kScans = 16;
@@ -83,3 +85,5 @@ TEST(ConcurrentReconstruction, SixteenScansAtOnceMatchTheirSoloRuns) {
     }
   }
 }
+
+}  // namespace slscan

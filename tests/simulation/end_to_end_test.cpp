@@ -41,6 +41,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 // Makes the work folder scan in folder with slscan-rig make and rigOptions,
@@ -122,3 +124,5 @@ INSTANTIATE_TEST_SUITE_P(
                       PreciseCase{"horizontal", "horizontal", "0", 0.05, 98.0},
                       PreciseCase{"obliqueDefocused", "oblique", "1.5", 0.08, 95.0}),
     [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace slscan

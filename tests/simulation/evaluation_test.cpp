@@ -9,6 +9,8 @@
 #include "simulation/virtual_rig.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 std::string cloudLine(const cv::Vec3d& p, bool withColour) {
@@ -119,3 +121,5 @@ TEST(FormatEvaluation, OneNameAndValuePerLine) {
 }
 
 }  // namespace
+
+}  // namespace slscan

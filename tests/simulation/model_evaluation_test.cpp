@@ -14,6 +14,8 @@
 #include "tests/simulation/test_meshes.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 // Bounds. The meshes the tests write hold float coordinates, as the model's
 // do: about 600 mm from the camera a coordinate rounds by up to 600 * 2^-24 =
 // 3.6e-5 mm, a point by up to 6.2e-5 mm, so a perfect mesh lies within 1e-4 mm
@@ -405,3 +407,5 @@ TEST(ReadPoseFile, ReadsWhatPosesTextWritesAndRefusesWhatIsNoPose) {
 }
 
 }  // namespace
+
+}  // namespace slscan

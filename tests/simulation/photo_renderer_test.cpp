@@ -9,6 +9,8 @@
 #include "simulation/ground_truth.h"
 #include "simulation/simulated_camera.h"
 
+namespace slscan {
+
 namespace {
 
 // Small sizes keep the suite fast: a 200 x 150 camera, a 128 x 64 projector.
@@ -235,3 +237,5 @@ TEST(SimulatedCamera, PhotographsImagesAsTheWindowShowsThem) {
 }
 
 }  // namespace
+
+}  // namespace slscan

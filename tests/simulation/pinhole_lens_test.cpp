@@ -8,6 +8,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 namespace {
 
 PinholeLens lens(double k1, double k2, double p1, double p2, double k3 = 0) {
@@ -118,3 +120,5 @@ TEST(PinholeLens, ContainsCoversWholePixels) {
 }
 
 }  // namespace
+
+}  // namespace slscan

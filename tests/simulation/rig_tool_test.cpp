@@ -11,7 +11,10 @@
 #include "simulation/rig_files.h"
 #include "simulation/work_folder.h"
 #include "tests/simulation/test_meshes.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -44,6 +47,15 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
       {{"make", "w", "--blur", "-1"}, "the blur \"-1\""},
       {{"make", "w", "--blur", "x"}, "the blur \"x\""},
       {{"make", "w", "--pairs", "x"}, "unknown option \"--pairs\""},
+      {{"make", "w", "--stale", "1"}, "the stale photo \"1\" is not a photo number from 2 on"},
+      {{"make", "w", "--stale", "x"}, "the stale photo \"x\""},
+      {{"make", "w", "--camera", "8x6", "--projector", "32x16", "--stale", "21"},
+       "the stale photo 21 is beyond the last photo, 20."},
+      {{"make", "w", "--drift", "abc"}, "the drift \"abc\""},
+      {{"make", "w", "--calibration"}, "the option --calibration needs a value"},
+      {{"make", "w", "--calibration", "set", "--lens", "own"},
+       "--lens comes from the calibration set with --calibration"},
+      {{"calib", "w", "--stale", "3"}, "unknown option \"--stale\""},
       {{"calib"}, "calib needs a folder DIR"},
       {{"calib", "--poses", "3"}, "calib needs a folder DIR"},
       {{"calib", "w", "--poses", "0"}, "the number of poses \"0\""},
@@ -151,6 +163,62 @@ TEST(RigTool, MakeGivesTheProjectorItsOwnLensAndBlur) {
   EXPECT_TRUE(fileExists(folder.file("own/reconstruction/input/proj_distortion.txt")));
 }
 
+// make --calibration: the set's rig scans the scene, with the set's
+// calibration (a stand-in for slscan-calibrate's: the truth with fx off by 2
+// px) in place of the rig's truth.
+TEST(RigTool, MakeScansWithTheCalibrationOfASet) {
+  TempFolder folder;
+  VirtualRig rig = makeRig("oblique", {80, 60}, {32, 16});
+  giveOwnLenses(&rig);
+  makeFolders(folder.file("set/truth"));
+  makeFolders(folder.file("set/reconstruction/input"));
+  ASSERT_EQ(writeRigFile(folder.file("set/truth/rig.yml"), rig), "");
+  VirtualRig estimate = rig;
+  estimate.camera.fx += 2;
+  ASSERT_EQ(writeCalibrationFiles(folder.file("set/reconstruction/input"), estimate), "");
+
+  const ProgramRun made = rigTool(folder.path(), {"make", "scan", "--calibration", "set"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output.rfind("Rendering the oblique rig of the calibration set set (own lens), "
+                              "camera 80x60, projector 32x16, into scan\n",
+                              0),
+            0u)
+      << made.output;
+  EXPECT_THAT(made.output, HasSubstr("The calibration of set/reconstruction/input (not the rig's "
+                                     "truth) is in scan/reconstruction/input/."));
+  EXPECT_EQ(readFolder(folder.file("scan/reconstruction/input")),
+            readFolder(folder.file("set/reconstruction/input")));
+  VirtualRig scanned;
+  ASSERT_EQ(readRig(folder.file("scan/truth/rig.yml"), &scanned), "");
+  EXPECT_TRUE(hasOwnProjectorLens(scanned));
+  EXPECT_EQ(scanned.camera.fx, rig.camera.fx) << "the truth stays the rig's";
+  EXPECT_TRUE(fileExists(folder.file("scan/reconstruction/dataSet/20.png")));
+
+  std::remove(folder.file("set/reconstruction/input/cam_matrix.txt").c_str());
+  const ProgramRun uncalibrated = rigTool(folder.path(), {"make", "other", "--calibration", "set"});
+  EXPECT_EQ(uncalibrated.status, 1);
+  EXPECT_THAT(uncalibrated.output,
+              HasSubstr("Error: the calibration of the set cannot be read: "
+                        "set/reconstruction/input/cam_matrix.txt: it cannot be opened. Calibrate "
+                        "it first: cd set && slscan-calibrate scans --board 9x7 --square 25 "
+                        "pose_*\n"));
+  const ProgramRun noSet = rigTool(folder.path(), {"make", "other", "--calibration", "scan/truth"});
+  EXPECT_EQ(noSet.status, 1);
+  EXPECT_THAT(noSet.output, HasSubstr("Error: scan/truth holds no rig truth"));
+  EXPECT_FALSE(fileExists(folder.file("other"))) << "nothing made";
+}
+
+TEST(RigTool, MakeNamesTheFaultsItPutsIntoThePhotos) {
+  TempFolder folder;
+  const ProgramRun made =
+      rigTool(folder.path(), {"make", "scan", "--camera", "16x12", "--projector", "8x8", "--stale",
+                              "5", "--drift", "-3.5", "--saturate"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_THAT(made.output, HasSubstr("into scan\nFaults in the photos: photo 5 shows the pattern "
+                                     "of photo 4; brighter by up to -3.5 gray levels; exposed 2.5 "
+                                     "times too long\n"));
+}
+
 // calib, then compare its truth with itself, with a broken copy and with a
 // folder that has no truth.
 TEST(RigTool, MakesACalibrationSetAndComparesCalibrations) {
@@ -233,6 +301,12 @@ TEST(RigTool, CalibProjectsTheGivenImage) {
   const ProgramRun missing = rigTool(folder.path(), {"calib", "other", "--cal", "none.png"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("none.png cannot be read as an image"), std::string::npos);
+  // The library throws on this header; the rig names the file.
+  writeFile(folder.file("huge.png"), slscan::pngFile(100000, 100000, 8, 2, std::string(1, '\0')));
+  const ProgramRun huge = rigTool(folder.path(), {"calib", "other", "--cal", "huge.png"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_NE(huge.output.find("huge.png cannot be read as an image"), std::string::npos)
+      << huge.output;
   EXPECT_FALSE(fileExists(folder.file("other")));
 }
 
@@ -371,3 +445,5 @@ TEST(RigTool, MakeReportsAFolderThatCannotBeWritten) {
 }
 
 }  // namespace
+
+}  // namespace slscan

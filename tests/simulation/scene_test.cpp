@@ -4,6 +4,8 @@
 
 #include "simulation/virtual_rig.h"
 
+namespace slscan {
+
 namespace {
 
 // Rays over the whole camera view: every one meets a surface, the hit lies on
@@ -48,3 +50,5 @@ TEST(Scene, NearestSurfaceWinsAndRangeLimitsTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace slscan

@@ -13,6 +13,8 @@
 #include "simulation/scene.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 struct TestMesh {
   std::vector<cv::Vec3d> vertices;
   std::vector<cv::Vec3i> triangles;
@@ -82,3 +84,5 @@ inline std::string poseFileText(const std::vector<std::pair<std::string, cv::Mat
   }
   return text;
 }
+
+}  // namespace slscan

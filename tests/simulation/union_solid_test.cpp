@@ -9,6 +9,8 @@
 
 #include "simulation/view_set.h"
 
+namespace slscan {
+
 namespace {
 
 // The objects of the view sets, placed as in a view: turned and tilted, away
@@ -303,3 +305,5 @@ TEST(UnionSolid, SamplesCoverTheSurfaceEvenly) {
 }
 
 }  // namespace
+
+}  // namespace slscan

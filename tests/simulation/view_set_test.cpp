@@ -14,6 +14,8 @@
 #include "simulation/work_folder.h"
 #include "tests/support/test_support.h"
 
+namespace slscan {
+
 namespace {
 
 // The pose file, read by the test itself: name, then four rows.
@@ -186,3 +188,5 @@ TEST(ObjectPlacements, ComeFromTheSeedAlone) {
 }
 
 }  // namespace
+
+}  // namespace slscan

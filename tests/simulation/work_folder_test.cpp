@@ -10,11 +10,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "patterns/gray_codes.h"
+#include "simulation/capture_faults.h"
 #include "simulation/ground_truth.h"
 #include "simulation/photo_renderer.h"
+#include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
+
+namespace slscan {
 
 using ::testing::HasSubstr;
 
@@ -216,16 +220,16 @@ TEST(MakeWorkFolder, OwnLensesGoToTheirOwnFiles) {
 
 TEST_F(WorkFolderTest, ConfigurationHasTheRigsSizes) {
   ScopedWorkingFolder inside(path(""));
-  const Settings saved = settings;
-  ASSERT_TRUE(loadConfigFile());
-  EXPECT_EQ(settings.projWidth, 40);
-  EXPECT_EQ(settings.projHeight, 24);
-  EXPECT_EQ(settings.camWidth, 96);
-  EXPECT_EQ(settings.camHeight, 72);
-  EXPECT_EQ(settings.blackThreshold, 40);
-  EXPECT_EQ(settings.whiteThreshold, 5);
-  EXPECT_EQ(settings.projWinX, 1324);
-  settings = saved;
+  const Settings saved = testSettings;
+  ASSERT_TRUE(loadConfigFile(testSettings));
+  EXPECT_EQ(testSettings.projWidth, 40);
+  EXPECT_EQ(testSettings.projHeight, 24);
+  EXPECT_EQ(testSettings.camWidth, 96);
+  EXPECT_EQ(testSettings.camHeight, 72);
+  EXPECT_EQ(testSettings.blackThreshold, 40);
+  EXPECT_EQ(testSettings.whiteThreshold, 5);
+  EXPECT_EQ(testSettings.projWinX, 1324);
+  testSettings = saved;
 }
 
 TEST_F(WorkFolderTest, RigAndGroundTruthReadBack) {
@@ -305,4 +309,62 @@ TEST(MakeWorkFolder, ReportsAFolderThatCannotBeMade) {
   EXPECT_NE(error.find("is a file, not a folder"), std::string::npos) << error;
 }
 
+// Noise-free photos: a faulty capture's photo k is the clean capture's photo
+// of the pattern it shows, exposed as the fault says, to the gray level.
+TEST(MakeWorkFolder, PutsTheCaptureFaultsIntoThePhotos) {
+  TempFolder folder;
+  VirtualRig rig = makeRig("oblique", {80, 60}, {32, 16});  // 20 photos
+  rig.noiseSigma = 0;
+  slscan::CaptureFaults faults;
+  faults.stalePhoto = 5;
+  faults.driftGray = 8;
+  faults.saturate = true;
+  ASSERT_EQ(makeWorkFolder(folder.file("clean"), rig), "");
+  ASSERT_EQ(makeWorkFolder(folder.file("faulty"), rig, {}, faults), "");
+  auto photo = [&](const char* scan, int k) {
+    return cv::imread(
+        folder.file(std::string(scan) + "/reconstruction/dataSet/" + std::to_string(k) + ".png"));
+  };
+  for (int k = 1; k <= 20; ++k) {
+    SCOPED_TRACE(k);
+    const int shown = k == 5 ? 3 : k - 1;
+    cv::Mat expected;
+    photo("clean", shown + 1).convertTo(expected, -1, 2.5, 8.0 * (k - 1) / 19);
+    EXPECT_EQ(cv::norm(photo("faulty", k), expected, cv::NORM_INF), 0);
+  }
+  EXPECT_EQ(readFile(folder.file("faulty/truth/rig.yml")),
+            readFile(folder.file("clean/truth/rig.yml")))
+      << "the truth is the scene's";
+}
+
+TEST(CopyCalibrationFiles, ReplacesTheFilesAndRefusesBrokenOnes) {
+  TempFolder folder;
+  VirtualRig own = makeRig("oblique", {80, 60}, {32, 16});
+  giveOwnLenses(&own);
+  const VirtualRig shared = makeRig("horizontal", {80, 60}, {32, 16});
+  makeFolders(folder.file("set"));
+  makeFolders(folder.file("work"));
+  ASSERT_EQ(writeCalibrationFiles(folder.file("set"), own), "");
+  ASSERT_EQ(writeCalibrationFiles(folder.file("work"), shared), "");
+  ASSERT_EQ(copyCalibrationFiles(folder.file("set"), folder.file("work")), "");
+  EXPECT_EQ(readFolder(folder.file("work")), readFolder(folder.file("set")));
+
+  // Without a projector lens in the set, the work folder's goes too; so it
+  // does when the rig's own files are written for a shared lens.
+  std::remove(folder.file("set/proj_distortion.txt").c_str());
+  ASSERT_EQ(copyCalibrationFiles(folder.file("set"), folder.file("work")), "");
+  EXPECT_EQ(readFolder(folder.file("work")), readFolder(folder.file("set")));
+  ASSERT_EQ(writeCalibrationFiles(folder.file("work"), own), "");
+  ASSERT_EQ(writeCalibrationFiles(folder.file("work"), shared), "");
+  EXPECT_FALSE(fileExists(folder.file("work/proj_distortion.txt")));
+
+  const auto before = readFolder(folder.file("work"));
+  writeFile(folder.file("set/proj_matrix.txt"), "1 0 2\n");
+  EXPECT_EQ(copyCalibrationFiles(folder.file("set"), folder.file("work")),
+            folder.file("set") + "/proj_matrix.txt: it holds 3 numbers, not 9");
+  EXPECT_EQ(readFolder(folder.file("work")), before) << "nothing is copied";
+}
+
 }  // namespace
+
+}  // namespace slscan

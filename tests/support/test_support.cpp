@@ -1,14 +1,20 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+namespace slscan {
 
 namespace fs = std::filesystem;
 
@@ -37,6 +43,85 @@ ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
 }
 
 ScopedWorkingFolder::~ScopedWorkingFolder() { fs::current_path(previous_); }
+
+namespace {
+
+// What changes when one of the files is rebuilt: path, size and time.
+std::string identityOf(const std::vector<std::string>& inputs) {
+  std::ostringstream text;
+  for (const std::string& input : inputs) {
+    struct stat status {};
+    if (stat(input.c_str(), &status) != 0) throw std::runtime_error("no such input: " + input);
+    text << input << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.'
+         << status.st_mtim.tv_nsec << '\n';
+  }
+  return text.str();
+}
+
+// Holds an exclusive lock on the file until the object goes.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+  }
+  ~FileLock() { close(fd_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+namespace {
+
+std::string sharedFolder(const std::string& name, const std::vector<std::string>& inputs,
+                         const std::function<bool(const std::string& folder)>& make) {
+  const fs::path root = fs::path(SLSCAN_TEST_CACHE) / name;
+  fs::create_directories(root);
+  const std::string identity = identityOf(inputs);
+  const FileLock lock((root / "lock").string());
+  const fs::path made = root / "made";
+  if (readFile((root / "identity").string()) == identity && fs::exists(made)) return made.string();
+  // Made anew: under a temporary name, so an interrupted make leaves nothing
+  // that looks complete.
+  fs::remove(root / "identity");
+  fs::remove_all(made);
+  const fs::path making = root / "making";
+  fs::remove_all(making);
+  fs::create_directories(making);
+  if (!make(making.string())) {
+    fs::remove_all(making);
+    return "";
+  }
+  fs::rename(making, made);
+  writeFile((root / "identity").string(), identity);
+  return made.string();
+}
+
+}  // namespace
+
+SharedFolder::SharedFolder(const std::string& name, const std::vector<std::string>& inputs,
+                           const std::function<bool(const std::string& folder)>& make)
+    : path_(sharedFolder(name, inputs, make)) {}
+
+std::string SharedFolder::file(const std::string& relative) const { return path_ + "/" + relative; }
+
+SharedFolder sharedProgramRun(const std::string& binary, const std::vector<std::string>& args,
+                              ProgramRun* failed) {
+  std::string name = fs::path(binary).filename().string();
+  for (const std::string& arg : args) name += "_" + arg;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
+  }
+  return SharedFolder(name, {binary}, [&](const std::string& folder) {
+    *failed = runProgram(binary, folder, "", args);
+    return failed->status == 0;
+  });
+}
+
+std::string thisProgram() { return fs::read_symlink("/proc/self/exe").string(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,6 +184,14 @@ ProgramRun runProgram(const std::string& binary, const std::string& folder,
   return run;
 }
 
+std::string testNameOf(const std::string& text) {
+  std::string name = text;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 std::string after(const std::string& text, const std::string& marker) {
   const std::size_t at = text.find(marker);
   return at == std::string::npos ? text : text.substr(at + marker.size());
@@ -131,3 +224,5 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   const auto number = std::count(actual.begin(), actual.begin() + lineStart, '\n') + 1;
   return "line " + std::to_string(number) + ": " + lineOf(actual) + " != " + lineOf(expected);
 }
+
+}  // namespace slscan
