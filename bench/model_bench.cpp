@@ -4,10 +4,12 @@
 // of the process after it (getrusage's ru_maxrss) and what it made. The
 // targets: 12 views of about 1.3 M points each to all outputs in 30 s on this
 // machine's cores and 120 s on 2 (taskset -c 0,1), peak 4 GB.
-// Usage: model_bench DIR [--out MODEL_DIR]
+// Usage: model_bench DIR [--out MODEL_DIR] [--all-cores]
 // DIR holds the views as slscan-rig views writes them (DIR/view_NN), each
 // reconstructed; the outputs go to a temporary folder, removed at the end, or
-// to MODEL_DIR. Without views it says how to make them.
+// to MODEL_DIR. Without views it says how to make them. The model runs on the
+// cores other programs leave idle at its start, as slscan-model does;
+// --all-cores uses every core it may run on, whatever the load.
 
 #include <open3d/utility/Logging.h>
 #include <sched.h>
@@ -87,7 +89,7 @@ std::vector<std::string> viewsIn(const std::string& folder) {
 }
 
 int usage() {
-  std::fprintf(stderr, "Usage: model_bench DIR [--out MODEL_DIR]\n");
+  std::fprintf(stderr, "Usage: model_bench DIR [--out MODEL_DIR] [--all-cores]\n");
   return 2;
 }
 
@@ -107,10 +109,13 @@ std::string count(const char* what, std::size_t n) { return std::to_string(n) + 
 
 int main(int argc, char** argv) {
   std::string folder, out;
+  bool allCores = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--all-cores") {
+      allCores = true;
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
       folder = arg;
     } else {
@@ -133,14 +138,15 @@ int main(int argc, char** argv) {
   }
 
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
-  shareCoresWithOtherPrograms();  // as slscan-model does
+  if (!allCores) shareCoresWithOtherPrograms();  // as slscan-model does
   cpu_set_t cores;
   CPU_ZERO(&cores);
   sched_getaffinity(0, sizeof cores, &cores);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("%zu views of %s, %d cores, load average %.1f; outputs in %s\n", views.size(),
-              folder.c_str(), CPU_COUNT(&cores), load[0], out.c_str());
+  std::printf("%zu views of %s, %d cores (%s), load average %.1f; outputs in %s\n", views.size(),
+              folder.c_str(), CPU_COUNT(&cores), allCores ? "all used" : "the idle ones used",
+              load[0], out.c_str());
   std::printf("%-8s %10s %11s %12s   %s\n", "step", "time", "processor", "peak memory", "made");
 
   MultiViewModel model;
