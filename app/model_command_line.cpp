@@ -1,19 +1,11 @@
 #include "app/model_command_line.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
+
+#include "app/number_text.h"
 
 namespace slscan {
 namespace {
-
-bool parseNumber(const std::string& text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value);
-}
 
 // Six numbers separated by commas.
 bool parseBox(const std::string& text, ModelOptions& o) {
@@ -22,7 +14,7 @@ bool parseBox(const std::string& text, ModelOptions& o) {
   std::string part;
   while (std::getline(parts, part, ',')) {
     double value = 0;
-    if (!parseNumber(part, value)) return false;
+    if (!parseReal(part, value)) return false;
     numbers.push_back(value);
   }
   if (numbers.size() != 6 || text.back() == ',') return false;
@@ -41,15 +33,14 @@ ModelCommandLine usageError(const std::string& problem) {
 // Takes the value of an option; empty text, or the usage problem.
 std::string parseValue(const std::string& option, const std::string& value, ModelOptions& o) {
   if (option == "--voxel") {
-    if (!parseNumber(value, o.voxel) || !(o.voxel > 0)) {
+    if (!parseReal(value, o.voxel) || !(o.voxel > 0)) {
       return "the voxel size \"" + value + "\" is not a positive length.";
     }
   } else if (option == "--detail") {
-    if (value.empty() || value.size() > 3 ||
-        value.find_first_not_of("0123456789") != std::string::npos) {
-      return "the detail \"" + value + "\" is not a whole number.";
-    }
-    o.detail = std::stoi(value);
+    std::uint64_t detail = 0;
+    if (!parseWhole(value, detail)) return "the detail \"" + value + "\" is not a whole number.";
+    // Out of range: any value check() refuses.
+    o.detail = detail > kMaxDetail ? kMaxDetail + 1 : static_cast<int>(detail);
     if (o.detail == 0) return "the detail \"" + value + "\" is not a whole number from 5 to 13.";
   } else if (option == "--crop") {
     if (!parseBox(value, o)) {

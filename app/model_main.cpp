@@ -10,18 +10,11 @@
 
 #include "app/model_command_line.h"
 #include "model/model_task.h"
+#include "platform/last_resort.h"
 
-int main(int argc, char** argv) {
-  // OpenMP threads that wait for work spin on a core for a while before they
-  // sleep. Open3D's Poisson solver runs thousands of short parallel loops, and
-  // on a machine busy with other programs the spinning threads take the cores
-  // from the working ones: the mesh takes ten times longer. The OpenMP runtime
-  // reads the setting when it loads, before main, so the program starts again
-  // with it (unless the user chose one).
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
-    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-    execv("/proc/self/exe", argv);  // returns only on failure: go on as started
-  }
+namespace {
+
+int run(int argc, char** argv) {
   const slscan::ModelCommandLine line =
       slscan::parseModelCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.command) {
@@ -35,4 +28,20 @@ int main(int argc, char** argv) {
   }
   std::cerr << "slscan-model: " << line.problem << "\n\n" << slscan::modelUsage();
   return slscan::kModelUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // OpenMP threads that wait for work spin on a core for a while before they
+  // sleep. Open3D's Poisson solver runs thousands of short parallel loops, and
+  // on a machine busy with other programs the spinning threads take the cores
+  // from the working ones: the mesh takes ten times longer. The OpenMP runtime
+  // reads the setting when it loads, before main, so the program starts again
+  // with it (unless the user chose one).
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+    execv("/proc/self/exe", argv);  // returns only on failure: go on as started
+  }
+  return slscan::runGuarded("slscan-model", [&] { return run(argc, argv); });
 }

@@ -74,9 +74,13 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
                          " cannot be written: " + folderProblem + "; choose another with --out.");
   }
   if (!options.reportPath.empty()) {
+    // Only the output folder is made; the report's own folder must be there.
     const std::string reportFolder = fs::path(options.reportPath).parent_path().string();
+    std::error_code ec;
     const std::string reportProblem =
-        outputFolderProblem(reportFolder.empty() ? "." : reportFolder);
+        !reportFolder.empty() && !fs::exists(reportFolder, ec)
+            ? "the folder " + reportFolder + " does not exist"
+            : outputFolderProblem(reportFolder.empty() ? "." : reportFolder);
     if (!reportProblem.empty()) {
       return fail(out, "the report " + options.reportPath + " cannot be written: " + reportProblem +
                            "; choose another with --report.");

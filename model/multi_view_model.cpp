@@ -110,11 +110,13 @@ std::string readModelViews(MultiViewModel& model) {
     if (model.options.crop) {
       view.cloud = *view.cloud.Crop(
           open3d::geometry::AxisAlignedBoundingBox(model.options.cropMin, model.options.cropMax));
-      if (view.cloud.points_.size() < kMinViewPoints) {
-        problems[v] = "keeps only " + std::to_string(view.cloud.points_.size()) +
-                      " points inside the crop box";
-        continue;
-      }
+    }
+    if (view.cloud.points_.size() < kMinViewPoints) {
+      problems[v] = (model.options.crop ? "keeps only " : "holds only ") +
+                    std::to_string(view.cloud.points_.size()) +
+                    (model.options.crop ? " points inside the crop box" : " points") +
+                    "; a view needs at least " + std::to_string(kMinViewPoints);
+      continue;
     }
     spacings[v] = pointSpacing(view.cloud);
     sizes[v] = viewSize(view.cloud);
@@ -131,9 +133,8 @@ void prepareModelViews(MultiViewModel& model) {
   const int n = static_cast<int>(model.views.size());
   model.prepared.assign(n, PreparedView());
   // Features of views with and without colours could not be compared.
-  const bool withChroma =
-      std::all_of(model.views.begin(), model.views.end(),
-                  [](const ViewCloud& view) { return view.cloud.HasColors(); });
+  const bool withChroma = std::all_of(model.views.begin(), model.views.end(),
+                                      [](const ViewCloud& view) { return view.cloud.HasColors(); });
 #pragma omp parallel for schedule(dynamic)
   for (int v = 0; v < n; ++v) {
     model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);

@@ -27,6 +27,7 @@ struct PlyHeader {
   // scalar properties in full, lists with no entries.
   long long minBodyBytes = 0;
   long long headerBytes = 0;
+  int coordinates = 0;  // of x, y and z, how many the vertex element has
 };
 
 int scalarBytes(const std::string& type) {
@@ -43,6 +44,7 @@ PlyHeader readPlyHeader(const std::string& path) {
   if (!std::getline(in, line) || (line != "ply" && line != "ply\r")) return header;
   header.isPly = true;
   long long count = 0;
+  std::string element;
   // A header longer than this is not one a scanner writes.
   for (int lines = 0; lines < 10000 && std::getline(in, line); ++lines) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -58,13 +60,15 @@ PlyHeader readPlyHeader(const std::string& path) {
       words >> type;
       header.binary = type != "ascii";
     } else if (keyword == "element") {
-      words >> name >> count;
-      if (name == "vertex") header.vertices = count;
-      if (name == "face") header.faces = count;
+      words >> element >> count;
+      if (element == "vertex") header.vertices = count;
+      if (element == "face") header.faces = count;
     } else if (keyword == "property") {
       words >> type;
       // A list's count comes first: at least that per element.
       header.minBodyBytes += count * scalarBytes(type == "list" ? (words >> type, type) : type);
+      words >> name;
+      if (element == "vertex" && (name == "x" || name == "y" || name == "z")) ++header.coordinates;
     }
   }
   return header;
@@ -121,6 +125,9 @@ std::string readCloud(const std::string& argument, ViewCloud& view) {
     return "has a broken PLY header (" + view.path + ")";
   }
   if (header.vertices == 0) return "holds no points (" + view.path + ")";
+  if (header.coordinates != 3) {
+    return "has no x, y and z for its points (" + view.path + ")";
+  }
   std::error_code ec;
   if (header.binary && static_cast<long long>(fs::file_size(view.path, ec)) <
                            header.headerBytes + header.minBodyBytes) {

@@ -26,6 +26,11 @@ TEST(MakeModel, OutputsThatCannotBeWrittenStopItBeforeTheViewsAreRead) {
       {folder.file("model"), folder.file("file/report.txt"),
        "Error: the report " + folder.file("file/report.txt") + " cannot be written: " +
            folder.file("file") + " is not a folder; choose another with --report.\n"},
+      // The output folder is made; the report's is not.
+      {folder.file("model"), folder.file("reports/report.txt"),
+       "Error: the report " + folder.file("reports/report.txt") +
+           " cannot be written: the folder " + folder.file("reports") +
+           " does not exist; choose another with --report.\n"},
   };
   for (const auto& c : cases) {
     ModelOptions options;

@@ -199,11 +199,23 @@ TEST(MultiViewModel, UnreadableViewIsNamed) {
   TempFolder folder;
   SyntheticViewSet set = writeSyntheticViews(folder.path(), SyntheticScanner(), 1, 0, 0, 41);
   writeFile(folder.file("broken.ply"), "ply\nformat ascii 1.0\n");
-  MultiViewModel model;
-  model.options.views = {set.paths[0], folder.file("broken.ply")};
-  EXPECT_EQ(readModelViews(model), "the view " + folder.file("broken.ply") +
-                                       " has a broken PLY header (" + folder.file("broken.ply") +
-                                       ").");
+  // Too few points to take normals from: the steps after would stop on it.
+  std::string few =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+      "property float y\nproperty float z\nend_header\n0 0 1\n1 0 1\n0 1 1\n";
+  writeFile(folder.file("few.ply"), few);
+  const struct {
+    std::string view;
+    std::string problem;
+  } cases[] = {
+      {folder.file("broken.ply"), "has a broken PLY header (" + folder.file("broken.ply") + ")."},
+      {folder.file("few.ply"), "holds only 3 points; a view needs at least 100."},
+  };
+  for (const auto& c : cases) {
+    MultiViewModel model;
+    model.options.views = {set.paths[0], c.view};
+    EXPECT_EQ(readModelViews(model), "the view " + c.view + " " + c.problem);
+  }
 }
 
 }  // namespace

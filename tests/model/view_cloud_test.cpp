@@ -68,6 +68,9 @@ TEST(ReadViewCloud, UnusableViewsAreRefusedWithTheirReason) {
   writeFile(folder.file("empty.ply"),
             "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
             "property float z\nend_header\n");
+  // Two points with one coordinate each: no cloud, though every line parses.
+  writeFile(folder.file("flat.ply"),
+            "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nend_header\n1\n2\n");
   // The header promises 1000 binary vertices, the body holds one.
   writeFile(folder.file("cut.ply"),
             "ply\nformat binary_little_endian 1.0\nelement vertex 1000\nproperty float x\n"
@@ -84,6 +87,7 @@ TEST(ReadViewCloud, UnusableViewsAreRefusedWithTheirReason) {
       {folder.file("text.ply"), "is not a PLY file"},
       {folder.file("no_end.ply"), "has a broken PLY header"},
       {folder.file("empty.ply"), "holds no points"},
+      {folder.file("flat.ply"), "has no x, y and z for its points"},
       {folder.file("cut.ply"), "is cut short: its header announces more points than it holds"},
   };
   for (const auto& c : cases) {
