@@ -4,13 +4,16 @@
 // of the process after it (getrusage's ru_maxrss) and what it made. The
 // targets: 12 views of about 1.3 M points each to all outputs in 30 s on this
 // machine's cores and 120 s on 2 (taskset -c 0,1), peak 4 GB.
-// Usage: model_bench DIR [--out MODEL_DIR] [--all-cores]
+// Usage: model_bench DIR [--out MODEL_DIR] [--pairs]
 // DIR holds the views as slscan-rig views writes them (DIR/view_NN), each
 // reconstructed; the outputs go to a temporary folder, removed at the end, or
-// to MODEL_DIR. Without views it says how to make them. The model runs on the
-// cores other programs leave idle at its start, as slscan-model does;
-// --all-cores uses every core it may run on, whatever the load.
+// to MODEL_DIR. Without views it says how to make them. The model runs as
+// slscan-model does: on every core the process may run on (or
+// OMP_NUM_THREADS), its threads sleeping while they wait. --pairs
+// stops after the alignment and lists every pair's figures and the views
+// kept: what the choice of the views in the model rests on.
 
+#include <omp.h>
 #include <open3d/utility/Logging.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -89,7 +92,7 @@ std::vector<std::string> viewsIn(const std::string& folder) {
 }
 
 int usage() {
-  std::fprintf(stderr, "Usage: model_bench DIR [--out MODEL_DIR] [--all-cores]\n");
+  std::fprintf(stderr, "Usage: model_bench DIR [--out MODEL_DIR] [--pairs]\n");
   return 2;
 }
 
@@ -105,17 +108,33 @@ int noViews(const std::string& folder) {
 
 std::string count(const char* what, std::size_t n) { return std::to_string(n) + " " + what; }
 
+void printPairs(const MultiViewModel& model) {
+  std::printf("%-8s %-8s %8s %9s %9s %9s\n", "source", "target", "overlap", "rms", "tolerance",
+              "conflict");
+  for (const PairAlignment& p : model.pairs) {
+    std::printf("%-8s %-8s %8.3f %9.4f %9.4f %9.3f\n",
+                fs::path(model.views[p.source].name).filename().c_str(),
+                fs::path(model.views[p.target].name).filename().c_str(), p.overlap, p.rms,
+                p.tolerance, p.conflict);
+  }
+  for (std::size_t v = 0; v < model.views.size(); ++v) {
+    if (!model.graph.kept[v]) std::printf("left out: %s\n", model.views[v].name.c_str());
+  }
+  for (const std::string& warning : model.warnings) std::printf("warning: %s\n", warning.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder, out;
-  bool allCores = false;
+  restartWithSleepingThreads(argv);  // as slscan-model does
+  bool pairsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
-    } else if (arg == "--all-cores") {
-      allCores = true;
+    } else if (arg == "--pairs") {
+      pairsOnly = true;
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
       folder = arg;
     } else {
@@ -138,15 +157,18 @@ int main(int argc, char** argv) {
   }
 
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
-  if (!allCores) shareCoresWithOtherPrograms();  // as slscan-model does
+  useTheProcessCores();
   cpu_set_t cores;
   CPU_ZERO(&cores);
   sched_getaffinity(0, sizeof cores, &cores);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("%zu views of %s, %d cores (%s), load average %.1f; outputs in %s\n", views.size(),
-              folder.c_str(), CPU_COUNT(&cores), allCores ? "all used" : "the idle ones used",
-              load[0], out.c_str());
+  std::printf(
+      "%zu views of %s, %d cores, %d threads (OMP_WAIT_POLICY %s), load average %.1f; "
+      "outputs in %s\n",
+      views.size(), folder.c_str(), CPU_COUNT(&cores), omp_get_max_threads(),
+      std::getenv("OMP_WAIT_POLICY") == nullptr ? "unset" : std::getenv("OMP_WAIT_POLICY"), load[0],
+      out.c_str());
   std::printf("%-8s %10s %11s %12s   %s\n", "step", "time", "processor", "peak memory", "made");
 
   MultiViewModel model;
@@ -180,6 +202,7 @@ int main(int argc, char** argv) {
             for (const bool k : model.graph.kept) kept += k ? 1 : 0;
             return count("views posed, ", kept) + count("pairs overlap", model.graph.edges.size());
           }) &&
+      !pairsOnly &&
       measure(
           "fuse", totals,
           [&] {
@@ -205,6 +228,9 @@ int main(int argc, char** argv) {
             for (const OutputFile& file : files) bytes += file.bytes.size();
             return count("files, ", files.size()) + std::to_string(bytes >> 20) + " MB";
           });
+  // The fits are measured once the views are posed.
+  const bool aligned = !model.views.empty() && model.fits.size() == model.views.size();
+  if (pairsOnly && aligned) printPairs(model);
   if (made) {
     std::printf("%-8s %8.2f s %9.2f s %9.0f MB\n", "total", totals.wall, totals.processor,
                 peakMegabytes());
@@ -213,5 +239,5 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(temporary, ignored);
   }
-  return made ? 0 : 1;
+  return made || (pairsOnly && aligned) ? 0 : 1;
 }
