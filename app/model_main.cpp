@@ -1,15 +1,13 @@
 // slscan-model: aligns the scans of an object from several sides and makes a
 // watertight, coloured mesh.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/model_command_line.h"
 #include "model/model_task.h"
+#include "model/multi_view_model.h"
 #include "platform/last_resort.h"
 
 namespace {
@@ -36,12 +34,7 @@ int main(int argc, char** argv) {
   // OpenMP threads that wait for work spin on a core for a while before they
   // sleep. Open3D's Poisson solver runs thousands of short parallel loops, and
   // on a machine busy with other programs the spinning threads take the cores
-  // from the working ones: the mesh takes ten times longer. The OpenMP runtime
-  // reads the setting when it loads, before main, so the program starts again
-  // with it (unless the user chose one).
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
-    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-    execv("/proc/self/exe", argv);  // returns only on failure: go on as started
-  }
+  // from the working ones: the mesh takes ten times longer.
+  slscan::restartWithSleepingThreads(argv);
   return slscan::runGuarded("slscan-model", [&] { return run(argc, argv); });
 }

@@ -58,13 +58,14 @@ ModelScales deriveModelScales(std::vector<double> spacings, std::vector<double> 
   ModelScales s;
   s.spacing = median(std::move(spacings));
   s.extent = median(std::move(sizes));
-  s.fine = voxel > 0 ? voxel : std::max(s.spacing, s.extent / kMaxPointsAcross);
+  s.sampled = std::max(s.spacing, s.extent / kMaxPointsAcross);
+  s.fine = voxel > 0 ? voxel : s.sampled;
   // ICP on every third point or so: far more points than the pose needs
   // (noise averages over thousands), at a ninth of the cost.
-  s.align = std::max(s.fine, 3 * s.spacing);
+  s.align = std::max(s.fine, 3 * s.sampled);
   // Features need some 50-100 voxels across a view to tell its shapes apart,
   // and at least a few points per voxel to be stable.
-  s.coarse = std::max({s.extent / 60, 5 * s.spacing, s.align});
+  s.coarse = std::max({s.extent / 60, 5 * s.sampled, s.align});
   return s;
 }
 

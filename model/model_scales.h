@@ -12,10 +12,14 @@ namespace slscan {
 
 struct ModelScales {
   double spacing = 0;  // median distance of a view's point to its nearest neighbour
-  double fine = 0;     // voxel of each filtered view and of the fused points
-  double align = 0;    // voxel of the clouds the fine alignment runs on
-  double coarse = 0;   // voxel of the first guess between views (features)
-  double extent = 0;   // median of the views' sizes (viewSize)
+  // The spacing the views are worked at: their own, or for views denser than
+  // kMaxPointsAcross that many points across. Alignment tolerances and
+  // voxels follow it, so that denser views cost no more than the mesh needs.
+  double sampled = 0;
+  double fine = 0;    // voxel of each filtered view and of the fused points
+  double align = 0;   // voxel of the clouds the fine alignment runs on
+  double coarse = 0;  // voxel of the first guess between views (features)
+  double extent = 0;  // median of the views' sizes (viewSize)
 };
 
 // The median nearest-neighbour distance of a cloud, measured at up to 4000 of

@@ -67,7 +67,7 @@ std::vector<OutputFile> modelOutputFiles(const MultiViewModel& model) {
 int makeModel(const ModelOptions& options, std::ostream& out) {
   // Open3D's own messages would repeat ours in its words.
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
-  shareCoresWithOtherPrograms();
+  useTheProcessCores();
   const std::string folderProblem = outputFolderProblem(options.outFolder);
   if (!folderProblem.empty()) {
     return fail(out, "the output folder " + options.outFolder +

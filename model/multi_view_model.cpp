@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <open3d/geometry/BoundingVolume.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,23 @@ namespace {
 constexpr double kLowOverlap = 0.45;
 // A chance fit this good means the object looks alike from different sides.
 constexpr double kSymmetricOverlap = 0.5;
+// A pair that alone links a view to the others (a bridge: no loop confirms
+// it) and shares little (below kLowOverlap) is taken for a chance fit and cut
+// when either of these shows:
+// - A view's true neighbour shares with it about what the other views share
+//   with theirs: the views' best pairs share 60-79 % on the rig's sets at 30
+//   and 45 degree turns, 40-72 % at 60, while a view of another object fits
+//   one face by chance with 10-30 % (measured: 24 % and 28 % against medians
+//   of 74 % and 71 %). Less than half the median of the views' best pairs is
+//   not taken for a neighbour's: a real view that shares that little with
+//   its only neighbour is left out too (it cannot be told from a chance fit;
+//   the synthetic views 95 degrees from their neighbour: 34 % against 72 %).
+constexpr double kChanceFitShareOfMedian = 0.5;
+// - At true poses few of a view's points lie in front of what another view
+//   saw (measured: at most 2.3 % on the rig's full-size views, 0.5 % on the
+//   small ones); the tower posed on the blocks by its chance fit puts 6.4 %
+//   there. The pairs' own bound.
+constexpr double kMaxConflictWithViews = kMaxConflict;
 
 std::string percent(double share) {
   char text[32];
@@ -37,10 +55,142 @@ bool sourceFirst(const PreparedView& a, const PreparedView& b) {
   return a.fine->GetCenter().x() < b.fine->GetCenter().x();
 }
 
+// The median over the views of each view's best overlap in the graph.
+double medianBestOverlap(const ViewGraph& graph) {
+  std::vector<double> best(graph.kept.size(), 0);
+  for (const PairAlignment& e : graph.edges) {
+    for (int v : {e.source, e.target}) best[v] = std::max(best[v], e.overlap);
+  }
+  best.erase(std::remove(best.begin(), best.end(), 0.0), best.end());
+  if (best.empty()) return 0;
+  std::nth_element(best.begin(), best.begin() + best.size() / 2, best.end());
+  return best[best.size() / 2];
+}
+
+// The largest share of the views' points (at their poses) that lies in
+// front of what one of the other kept views saw: a view posed by a chance
+// fit hides surface that the others saw.
+double conflictWithOtherViews(const MultiViewModel& model, const std::vector<int>& views) {
+  const ViewGraph& graph = model.graph;
+  double worst = 0;
+  for (int v : views) {
+    if (!model.prepared[v].cameraKnown) continue;
+    for (std::size_t w = 0; w < graph.kept.size(); ++w) {
+      if (!graph.kept[w] || std::count(views.begin(), views.end(), static_cast<int>(w)) > 0 ||
+          !model.prepared[w].cameraKnown) {
+        continue;
+      }
+      const Eigen::Matrix4d toW = relativePose(graph, v, static_cast<int>(w));
+      std::vector<Eigen::Vector3d> points;
+      points.reserve(model.prepared[v].align.points_.size());
+      for (const Eigen::Vector3d& p : model.prepared[v].align.points_) {
+        points.push_back((toW * p.homogeneous()).head<3>());
+      }
+      const double tolerance = surfaceTolerance(model.prepared[v], model.prepared[w], model.scales);
+      worst = std::max(worst, model.prepared[w].depthMap.conflictShare(
+                                  points, 3 * model.scales.sampled + tolerance));
+    }
+  }
+  return worst;
+}
+
+// The weakest bridge that is a chance fit, or -1: it shares too little to
+// be a true neighbour's, or the views it poses hide what others saw.
+int chanceFitBridge(const MultiViewModel& model, double& conflict) {
+  const ViewGraph& graph = model.graph;
+  const std::vector<bool> bridge = bridgeEdges(graph);
+  int weakest = -1;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    const double overlap = graph.edges[k].overlap;
+    if (!bridge[k] || overlap >= kLowOverlap ||
+        (weakest >= 0 && overlap >= graph.edges[weakest].overlap)) {
+      continue;
+    }
+    const double hiding = conflictWithOtherViews(model, viewsBeyond(graph, k));
+    if (overlap < kChanceFitShareOfMedian * model.medianBestOverlap ||
+        hiding > kMaxConflictWithViews) {
+      weakest = static_cast<int>(k);
+      conflict = hiding;
+    }
+  }
+  return weakest;
+}
+
+std::string viewName(const MultiViewModel& model, int v) { return model.views[v].name; }
+
+// A pair of a view that disagrees with the poses (dropped from the graph),
+// as text, or empty.
+std::string disagreement(const MultiViewModel& model, int view) {
+  for (const PairAlignment& p : model.pairs) {
+    if ((p.source != view && p.target != view) || !isOverlapping(p) ||
+        !model.graph.kept[p.source] || !model.graph.kept[p.target]) {
+      continue;
+    }
+    const Eigen::Matrix4d implied = relativePose(model.graph, p.source, p.target);
+    const double degrees = rotationDegrees(implied * p.sourceToTarget.inverse());
+    if (degrees > kMaxLoopDeg) {
+      return "; its alignment with " + viewName(model, p.source == view ? p.target : p.source) +
+             " (" + percent(p.overlap) + ") disagrees with the poses by " +
+             std::to_string(static_cast<int>(std::lround(degrees))) + " degrees";
+    }
+  }
+  return "";
+}
+
+// Views whose pose rests on a weak bridge are warned of, and returned.
+std::vector<bool> warnOfUncertainPoses(MultiViewModel& model) {
+  const ViewGraph& graph = model.graph;
+  std::vector<bool> uncertain(graph.kept.size(), false);
+  const std::vector<bool> bridge = bridgeEdges(graph);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    const PairAlignment& e = graph.edges[k];
+    if (!bridge[k] || e.overlap >= kLowOverlap) continue;
+    const std::vector<int> beyond = viewsBeyond(graph, k);
+    const bool sourceBeyond = std::count(beyond.begin(), beyond.end(), e.source) > 0;
+    const int view = sourceBeyond ? e.source : e.target;
+    const int other = sourceBeyond ? e.target : e.source;
+    std::string through;
+    for (int v : beyond) {
+      uncertain[v] = true;
+      if (v != view) through += (through.empty() ? "" : ", ") + viewName(model, v);
+    }
+    model.warnings.push_back(
+        "the pose of the view " + viewName(model, view) +
+        (through.empty() ? "" : " (and of the views posed through it: " + through + ")") +
+        " is uncertain: it rests on one alignment, with " + viewName(model, other) + " (" +
+        percent(e.overlap) + " of the points on the other's surface), that no other view " +
+        "confirms" + disagreement(model, view) +
+        ". The model may be wrong: check it in model.png; if that view is off, take views "
+        "closer together (30 degree turns share about 70 %) or make the model without it.");
+  }
+  return uncertain;
+}
+
 void leaveOutUnaligned(MultiViewModel& model) {
   const int n = static_cast<int>(model.views.size());
   for (int v = 0; v < n; ++v) {
     if (model.graph.kept[v]) continue;
+    const auto chance =
+        std::find_if(model.chanceFits.begin(), model.chanceFits.end(),
+                     [&](const ChanceFit& c) { return c.pair.source == v || c.pair.target == v; });
+    if (chance != model.chanceFits.end()) {
+      const PairAlignment& p = chance->pair;
+      const std::string why =
+          chance->conflict > kMaxConflictWithViews
+              ? "puts " + percent(chance->conflict) +
+                    " of its points in front of what the other "
+                    "views saw"
+              : "is far weaker than the other views' fits with their neighbours (" +
+                    percent(model.medianBestOverlap) + ")";
+      model.warnings.push_back(
+          "the view " + viewName(model, v) + " was left out: its only fit, with " +
+          viewName(model, p.source == v ? p.target : p.source) + " (" + percent(p.overlap) +
+          " of the points on the other's surface), " + why +
+          " and no other view confirms it. Is it a view of another object? "
+          "Scan the object so that each view shares at least half its "
+          "surface with a neighbour.");
+      continue;
+    }
     double best = 0;
     std::string with;
     for (const PairAlignment& p : model.pairs) {
@@ -60,7 +210,7 @@ void leaveOutUnaligned(MultiViewModel& model) {
   }
 }
 
-void measureFits(MultiViewModel& model) {
+void measureFits(MultiViewModel& model, const std::vector<bool>& uncertain) {
   const int n = static_cast<int>(model.views.size());
   model.fits.assign(n, ViewFit());
   std::vector<double> squares(n, 0), counts(n, 0);
@@ -77,7 +227,7 @@ void measureFits(MultiViewModel& model) {
   }
   for (int v = 0; v < n; ++v) {
     if (counts[v] > 0) model.fits[v].rms = std::sqrt(squares[v] / counts[v]);
-    if (model.graph.kept[v] && model.fits[v].overlap < kLowOverlap) {
+    if (model.graph.kept[v] && !uncertain[v] && model.fits[v].overlap < kLowOverlap) {
       model.warnings.push_back("the view " + model.views[v].name + " shares only " +
                                percent(model.fits[v].overlap) +
                                " of its points with its best neighbour: take the views closer "
@@ -88,13 +238,16 @@ void measureFits(MultiViewModel& model) {
 
 }  // namespace
 
-void shareCoresWithOtherPrograms() {
-  // omp_get_num_procs follows the affinity mask (taskset), unlike
+void useTheProcessCores() {
+  // omp_get_num_procs follows the affinity mask, unlike
   // std::thread::hardware_concurrency.
-  const int cores = omp_get_num_procs();
-  double load = 0;
-  const int idle = getloadavg(&load, 1) == 1 ? static_cast<int>(std::lround(cores - load)) : cores;
-  omp_set_num_threads(std::clamp(idle, 1, cores));
+  if (std::getenv("OMP_NUM_THREADS") == nullptr) omp_set_num_threads(omp_get_num_procs());
+}
+
+void restartWithSleepingThreads(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  execv("/proc/self/exe", argv);  // returns only on failure
 }
 
 std::string readModelViews(MultiViewModel& model) {
@@ -165,13 +318,29 @@ std::string alignModelViews(MultiViewModel& model) {
     model.pairs[k].source = order[k].first;
     model.pairs[k].target = order[k].second;
   }
-  model.graph = buildViewGraph(n, model.pairs);
   std::vector<Eigen::Vector3d> centres(n, Eigen::Vector3d::Zero());
   for (int v = 0; v < n; ++v) {
     if (!model.prepared[v].fine->points_.empty()) centres[v] = model.prepared[v].fine->GetCenter();
   }
-  const std::size_t edgesBefore = model.graph.edges.size();
-  optimizeViewGraph(model.graph, model.scales, centres);
+  // Posed again without each chance fit found, the weakest first.
+  std::vector<PairAlignment> candidates = model.pairs;
+  std::size_t edgesBefore = 0;
+  model.chanceFits.clear();
+  for (;;) {
+    model.graph = buildViewGraph(n, candidates);
+    edgesBefore = model.graph.edges.size();
+    optimizeViewGraph(model.graph, model.scales, centres);
+    model.medianBestOverlap = medianBestOverlap(model.graph);
+    double conflict = 0;
+    const int cut = chanceFitBridge(model, conflict);
+    if (cut < 0) break;
+    const PairAlignment chance = model.graph.edges[cut];
+    model.chanceFits.push_back({chance, conflict});
+    candidates.erase(
+        std::find_if(candidates.begin(), candidates.end(), [&](const PairAlignment& p) {
+          return p.source == chance.source && p.target == chance.target;
+        }));
+  }
   if (model.graph.edges.size() < edgesBefore) {
     // A dropped chance fit as good as a real overlap: the shape repeats.
     for (const PairAlignment& p : model.pairs) {
@@ -206,7 +375,7 @@ std::string alignModelViews(MultiViewModel& model) {
            "neighbour.";
   }
   leaveOutUnaligned(model);
-  measureFits(model);
+  measureFits(model, warnOfUncertainPoses(model));
   return "";
 }
 

@@ -5,6 +5,7 @@
 #include <open3d/pipelines/registration/RobustKernel.h>
 #include <open3d/pipelines/registration/TransformationEstimation.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace slscan {
@@ -20,15 +21,33 @@ reg::CorrespondenceSet nearestPoints(const PointCloud& moved, const KDTreeFlann&
                                      double maxDistance) {
   reg::CorrespondenceSet pairs;
   pairs.reserve(moved.points_.size());
+  std::vector<int> index;
+  std::vector<double> squared;
+  for (std::size_t i = 0; i < moved.points_.size(); ++i) {
+    // A radius search, bounded by the distance: Open3D's hybrid search is a
+    // nearest-neighbour search cut afterwards, which from a point far from
+    // the target visits much of the tree.
+    if (targetTree.SearchRadius(moved.points_[i], maxDistance, index, squared) < 1) continue;
+    const auto nearest = std::min_element(squared.begin(), squared.end());
+    pairs.emplace_back(static_cast<int>(i), index[nearest - squared.begin()]);
+  }
+  return pairs;
+}
+
+// The same for the source points of earlier pairs only, which lie near the
+// target: their nearest neighbour is found at once, with no list of every
+// point within the distance.
+reg::CorrespondenceSet nearestPointsAgain(const PointCloud& moved, const KDTreeFlann& targetTree,
+                                          double maxDistance,
+                                          const reg::CorrespondenceSet& earlier) {
+  reg::CorrespondenceSet pairs;
+  pairs.reserve(earlier.size());
   std::vector<int> index(1);
   std::vector<double> squared(1);
-  const double limit = maxDistance * maxDistance;
-  for (std::size_t i = 0; i < moved.points_.size(); ++i) {
-    // Bounded by the distance: an unbounded search from a point far from the
-    // target visits much of the tree.
-    if (targetTree.SearchHybrid(moved.points_[i], maxDistance, 1, index, squared) == 1 &&
-        squared[0] <= limit) {
-      pairs.emplace_back(static_cast<int>(i), index[0]);
+  for (const Eigen::Vector2i& c : earlier) {
+    if (targetTree.SearchKNN(moved.points_[c[0]], 1, index, squared) == 1 &&
+        squared[0] <= maxDistance * maxDistance) {
+      pairs.emplace_back(c[0], index[0]);
     }
   }
   return pairs;
@@ -41,6 +60,10 @@ PointCloud moved(const PointCloud& cloud, const Eigen::Matrix4d& pose) {
   return copy;
 }
 
+// ICP searches every source point for a target point at every this many
+// steps.
+constexpr int kFullSearchEvery = 5;
+
 // Point-to-plane ICP against a target whose tree is built once: Open3D's
 // RegistrationICP rebuilds it at every call, which costs more than the
 // iterations on a million points.
@@ -49,9 +72,13 @@ Eigen::Matrix4d pointToPlane(const PointCloud& source, const PointCloud& target,
                              Eigen::Matrix4d pose, int iterations, double stopTranslation) {
   const reg::TransformationEstimationPointToPlane estimation(
       std::make_shared<reg::TukeyLoss>(kernel));
+  reg::CorrespondenceSet pairs;
   for (int i = 0; i < iterations; ++i) {
     const PointCloud current = moved(source, pose);
-    const reg::CorrespondenceSet pairs = nearestPoints(current, targetTree, maxDistance);
+    // Between full searches, which let points that the steps bring near the
+    // target in, only the points of the last pairs: the steps are small.
+    pairs = i % kFullSearchEvery == 0 ? nearestPoints(current, targetTree, maxDistance)
+                                      : nearestPointsAgain(current, targetTree, maxDistance, pairs);
     if (pairs.size() < 6) break;
     const Eigen::Matrix4d step = estimation.ComputeTransformation(current, target, pairs);
     pose = step * pose;
@@ -114,7 +141,7 @@ bool isOverlapping(const PairAlignment& pair) {
 
 double surfaceTolerance(const PreparedView& source, const PreparedView& target,
                         const ModelScales& scales) {
-  return std::max(3 * std::hypot(source.noise, target.noise), scales.spacing / 50);
+  return std::max(3 * std::hypot(source.noise, target.noise), scales.sampled / 50);
 }
 
 Eigen::Matrix4d guessAlignment(const PreparedView& source, const PreparedView& target,
@@ -122,7 +149,7 @@ Eigen::Matrix4d guessAlignment(const PreparedView& source, const PreparedView& t
   const double distance = 1.5 * scales.coarse;
   const reg::CorrespondenceCheckerBasedOnEdgeLength edges(0.9);
   const reg::CorrespondenceCheckerBasedOnDistance near(distance);
-  const FreeSpaceChecker freeSpace(source, target, scales.coarse + 3 * scales.spacing);
+  const FreeSpaceChecker freeSpace(source, target, scales.coarse + 3 * scales.sampled);
   std::vector<std::reference_wrapper<const reg::CorrespondenceChecker>> checkers = {edges, near};
   if (source.cameraKnown && target.cameraKnown) checkers.push_back(freeSpace);
   // Fast global registration (also in Open3D) found the right guess for half
@@ -147,7 +174,7 @@ bool worthRefining(const PreparedView& source, const PreparedView& target,
       reg::EvaluateRegistration(source.coarse, target.coarse, scales.coarse / 2, guess).fitness_;
   if (overlap < kMinOverlap / 2) return false;
   if (!source.cameraKnown || !target.cameraKnown) return true;
-  const double margin = scales.coarse / 2 + 3 * scales.spacing;
+  const double margin = scales.coarse / 2 + 3 * scales.sampled;
   return target.depthMap.conflictShare(movedPoints(source.coarse, guess), margin) <=
          3 * kMaxConflict;
 }
@@ -157,13 +184,13 @@ PairAlignment refineAlignment(const PreparedView& source, const PreparedView& ta
   // Steps this small are far below what the poses need: the steps shrink by
   // a constant ratio near the end, and what they would still add is a few
   // thousandths of the spacing and of a degree.
-  const double stop = scales.spacing * 1e-3;
+  const double stop = scales.sampled * 1e-3;
   // The coarse points first, a tenth of the align points: near enough for the
   // align points to converge in a few steps. Their centroids lie off curved
   // surfaces by up to a tenth of a coarse voxel, which the kernel of one
   // spacing mostly ignores.
   Eigen::Matrix4d pose = pointToPlane(source.coarse, *target.fine, *target.fineTree,
-                                      2 * scales.align, scales.spacing, init, 30, stop);
+                                      2 * scales.align, scales.sampled, init, 30, stop);
   PairAlignment pair;
   pair.sourceToTarget = pose;
   measureAlignment(source, target, scales, pair);
@@ -213,7 +240,7 @@ void measureAlignment(const PreparedView& source, const PreparedView& target,
   pair.information = informationOf(*target.fine, inliers);
   pair.conflict = 0;
   if (withConflict && source.cameraKnown && target.cameraKnown) {
-    const double margin = 3 * scales.spacing + pair.tolerance;
+    const double margin = 3 * scales.sampled + pair.tolerance;
     pair.conflict = std::max(target.depthMap.conflictShare(current.points_, margin),
                              source.depthMap.conflictShare(
                                  movedPoints(target.align, pair.sourceToTarget.inverse()), margin));

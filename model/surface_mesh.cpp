@@ -54,10 +54,11 @@ TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& point
   std::vector<bool> far(closed.vertices_.size());
 #pragma omp parallel for schedule(static)
   for (long long v = 0; v < static_cast<long long>(far.size()); ++v) {
-    std::vector<int> index(1);
-    std::vector<double> squared(1);
-    far[v] =
-        tree.SearchKNN(closed.vertices_[v], 1, index, squared) < 1 || squared[0] > reach * reach;
+    std::vector<int> index;
+    std::vector<double> squared;
+    // Bounded by the reach: a nearest-neighbour search from a vertex far
+    // from the points (the unseen underside) visits much of the tree.
+    far[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) < 1;
   }
   TriangleMesh open = closed;
   open.RemoveVerticesByMask(far);

@@ -79,7 +79,41 @@ void dropChanceFits(ViewGraph& graph, const ModelScales& scales,
   graph.treeEdge = std::move(tree);
 }
 
+// Union of the views linked by the edges, less one edge.
+std::vector<int> componentsWithout(const ViewGraph& graph, std::size_t skipped) {
+  std::vector<int> parent(graph.kept.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (k == skipped) continue;
+    parent[findRoot(parent, graph.edges[k].source)] = findRoot(parent, graph.edges[k].target);
+  }
+  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = findRoot(parent, static_cast<int>(v));
+  return parent;
+}
+
 }  // namespace
+
+std::vector<bool> bridgeEdges(const ViewGraph& graph) {
+  std::vector<bool> bridge(graph.edges.size(), false);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    // Only a tree edge can be a bridge: the others close a loop.
+    if (!graph.treeEdge[k]) continue;
+    const std::vector<int> root = componentsWithout(graph, k);
+    bridge[k] = root[graph.edges[k].source] != root[graph.edges[k].target];
+  }
+  return bridge;
+}
+
+std::vector<int> viewsBeyond(const ViewGraph& graph, std::size_t edge) {
+  const std::vector<int> root = componentsWithout(graph, edge);
+  std::vector<int> near, far;
+  if (graph.reference < 0) return far;
+  for (std::size_t v = 0; v < graph.kept.size(); ++v) {
+    if (graph.kept[v])
+      (root[v] == root[graph.reference] ? near : far).push_back(static_cast<int>(v));
+  }
+  return near.size() < far.size() ? near : far;
+}
 
 double rotationDegrees(const Eigen::Matrix4d& transform) {
   const double c = (transform.topLeftCorner<3, 3>().trace() - 1) / 2;

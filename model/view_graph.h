@@ -46,6 +46,14 @@ ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs);
 void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
                        const std::vector<Eigen::Vector3d>& centres);
 
+// Per edge of the graph: whether it is a bridge, the only link between the
+// views on its two sides, so that nothing confirms the pose it gives.
+std::vector<bool> bridgeEdges(const ViewGraph& graph);
+
+// The kept views on the smaller side of a bridge (on a tie the side without
+// the reference): the views whose poses rest on that edge.
+std::vector<int> viewsBeyond(const ViewGraph& graph, std::size_t edge);
+
 // Rotation angle (degrees) of a rigid transform.
 double rotationDegrees(const Eigen::Matrix4d& transform);
 

@@ -129,7 +129,7 @@ PreparedView prepareView(const ViewCloud& view, const ModelScales& scales, bool 
     // Of every point the view saw, grazing and rims too: a rim removed leaves
     // only the surface behind it in its cells.
     const double range = (fine->GetCenter() - view.cameraCentre).norm();
-    prepared.depthMap = ViewDepthMap(*fine, view.cameraCentre, 2 * scales.spacing / range);
+    prepared.depthMap = ViewDepthMap(*fine, view.cameraCentre, 2 * scales.sampled / range);
   }
 
   // Every k-th point, not voxel centroids: a centroid lies off a curved

@@ -49,6 +49,14 @@ TEST(DeriveModelScales, FollowTheSpacingAndTheExtent) {
   const ModelScales metres = deriveModelScales({0.0003, 0.00031, 0.00029}, {0.2, 0.21, 0.19}, 0);
   EXPECT_NEAR(metres.coarse, s.coarse / 1000, 1e-15);
   EXPECT_EQ(deriveModelScales({0.3}, {200}, 0.5).fine, 0.5);  // --voxel
+  // Views four times as dense are worked at kMaxPointsAcross points across
+  // their size: the same voxels as views of that spacing, not finer ones.
+  const ModelScales dense = deriveModelScales({0.075}, {200}, 0);
+  const ModelScales atLimit = deriveModelScales({200 / kMaxPointsAcross}, {200}, 0);
+  EXPECT_EQ(dense.spacing, 0.075);
+  EXPECT_EQ(dense.fine, atLimit.fine);
+  EXPECT_EQ(dense.align, atLimit.align);
+  EXPECT_EQ(dense.coarse, atLimit.coarse);
 }
 
 TEST(BorderPoints, AreTheGridsOutermostRowsOnly) {
