@@ -61,16 +61,17 @@ void loopMisfit(const ViewGraph& graph, const std::vector<Eigen::Vector3d>& cent
   }
 }
 
-// Drops the edges outside the tree that disagree with it grossly.
-void dropChanceFits(ViewGraph& graph, const ModelScales& scales,
-                    const std::vector<Eigen::Vector3d>& centres) {
+// Drops the edges outside the tree that disagree with the poses by more than
+// these.
+void dropDisagreeingEdges(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                          double maxRotationDeg, double maxTranslation) {
   std::vector<PairAlignment> edges;
   std::vector<bool> tree;
   for (std::size_t k = 0; k < graph.edges.size(); ++k) {
     double rotationDeg = 0, translation = 0;
     edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], rotationDeg,
                translation);
-    if (graph.treeEdge[k] || (rotationDeg <= kMaxLoopDeg && translation <= 10 * scales.align)) {
+    if (graph.treeEdge[k] || (rotationDeg <= maxRotationDeg && translation <= maxTranslation)) {
       edges.push_back(graph.edges[k]);
       tree.push_back(graph.treeEdge[k]);
     }
@@ -89,6 +90,69 @@ std::vector<int> componentsWithout(const ViewGraph& graph, std::size_t skipped) 
   }
   for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = findRoot(parent, static_cast<int>(v));
   return parent;
+}
+
+// Drops the edge outside the tree that disagrees most with the poses, in
+// shares of these bounds, when it is beyond them; whether one was dropped.
+bool dropWorstEdge(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                   double maxRotationDeg, double maxTranslation) {
+  double worst = 1;
+  std::size_t worstEdge = graph.edges.size();
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (graph.treeEdge[k]) continue;
+    double rotationDeg = 0, translation = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], rotationDeg,
+               translation);
+    const double share = std::max(rotationDeg / maxRotationDeg, translation / maxTranslation);
+    if (share > worst) {
+      worst = share;
+      worstEdge = k;
+    }
+  }
+  if (worstEdge == graph.edges.size()) return false;
+  graph.edges.erase(graph.edges.begin() + static_cast<std::ptrdiff_t>(worstEdge));
+  graph.treeEdge.erase(graph.treeEdge.begin() + static_cast<std::ptrdiff_t>(worstEdge));
+  return true;
+}
+
+// Open3D's pose graph optimisation of the kept views over the edges, the
+// poses starting where they are.
+void optimizePoses(ViewGraph& graph, const ModelScales& scales) {
+  const int views = static_cast<int>(graph.kept.size());
+  // Nodes for the kept views only: a node without edges leaves the system
+  // singular.
+  std::vector<int> node(views, -1);
+  std::vector<int> viewOfNode;
+  reg::PoseGraph poseGraph;
+  for (int v = 0; v < views; ++v) {
+    if (!graph.kept[v]) continue;
+    node[v] = static_cast<int>(viewOfNode.size());
+    viewOfNode.push_back(v);
+    poseGraph.nodes_.emplace_back(graph.modelFromView[v]);
+  }
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    const PairAlignment& e = graph.edges[k];
+    if (!graph.kept[e.source]) continue;
+    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget, e.information,
+                                  !graph.treeEdge[k]);
+  }
+  if (!poseGraph.edges_.empty()) {
+    const reg::GlobalOptimizationOption option(scales.align, 0.25, 1.0, node[graph.reference]);
+    // Open3D's default thresholds are relative to the poses' size (mm here,
+    // hundreds of them) and absolute in the information's units: they stop
+    // the first, heavily damped step. These let it run to convergence.
+    const reg::GlobalOptimizationConvergenceCriteria criteria(200, 1e-12, 1e-12, 1e-12, 1e-12, 30);
+    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(), criteria,
+                            option);
+  }
+  for (std::size_t n = 0; n < viewOfNode.size(); ++n) {
+    graph.modelFromView[viewOfNode[n]] = poseGraph.nodes_[n].pose_;
+  }
+  // The reference keeps its frame exactly.
+  const Eigen::Matrix4d toReference = graph.modelFromView[graph.reference].inverse();
+  for (int v = 0; v < views; ++v) {
+    if (graph.kept[v]) graph.modelFromView[v] = toReference * graph.modelFromView[v];
+  }
 }
 
 }  // namespace
@@ -181,42 +245,14 @@ ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs) {
 
 void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
                        const std::vector<Eigen::Vector3d>& centres) {
-  dropChanceFits(graph, scales, centres);
+  dropDisagreeingEdges(graph, centres, kMaxLoopDeg, 10 * scales.align);
   loopMisfit(graph, centres, graph.loopRotationDegBefore, graph.loopTranslationBefore);
-  const int views = static_cast<int>(graph.kept.size());
-  // Nodes for the kept views only: a node without edges leaves the system
-  // singular.
-  std::vector<int> node(views, -1);
-  std::vector<int> viewOfNode;
-  reg::PoseGraph poseGraph;
-  for (int v = 0; v < views; ++v) {
-    if (!graph.kept[v]) continue;
-    node[v] = static_cast<int>(viewOfNode.size());
-    viewOfNode.push_back(v);
-    poseGraph.nodes_.emplace_back(graph.modelFromView[v]);
-  }
-  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
-    const PairAlignment& e = graph.edges[k];
-    if (!graph.kept[e.source]) continue;
-    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget, e.information,
-                                  !graph.treeEdge[k]);
-  }
-  if (!poseGraph.edges_.empty()) {
-    const reg::GlobalOptimizationOption option(scales.align, 0.25, 1.0, node[graph.reference]);
-    // Open3D's default thresholds are relative to the poses' size (mm here,
-    // hundreds of them) and absolute in the information's units: they stop
-    // the first, heavily damped step. These let it run to convergence.
-    const reg::GlobalOptimizationConvergenceCriteria criteria(200, 1e-12, 1e-12, 1e-12, 1e-12, 30);
-    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(), criteria,
-                            option);
-  }
-  for (std::size_t n = 0; n < viewOfNode.size(); ++n) {
-    graph.modelFromView[viewOfNode[n]] = poseGraph.nodes_[n].pose_;
-  }
-  // The reference keeps its frame exactly.
-  const Eigen::Matrix4d toReference = graph.modelFromView[graph.reference].inverse();
-  for (int v = 0; v < views; ++v) {
-    if (graph.kept[v]) graph.modelFromView[v] = toReference * graph.modelFromView[v];
+  optimizePoses(graph, scales);
+  // A pair of little overlap may converge a few tenths of a degree off, which
+  // the optimisation spreads over the edges around it: the worst edge goes,
+  // one at a time, until the rest agree.
+  while (dropWorstEdge(graph, centres, kMaxEdgeMisfitDeg, scales.align / 4)) {
+    optimizePoses(graph, scales);
   }
   loopMisfit(graph, centres, graph.loopRotationDegAfter, graph.loopTranslationAfter);
 }

@@ -20,6 +20,13 @@ namespace slscan {
 // it is dropped before the optimisation. Drift of a full turn of good views is
 // a few hundredths of a degree.
 inline constexpr double kMaxLoopDeg = 1.0;
+// After the optimisation, an edge outside the tree that still disagrees with
+// the poses by more than this (degrees), or by a quarter of the align voxel
+// at the view's centre, is a pair that converged off: dropped, and the poses
+// optimised again without it. The rig's good pairs disagree by up to 0.06
+// degrees and 0.06 mm at 0.9 mm voxels, pairs of 25-35 % overlap that
+// converged off by 0.4-0.5 degrees and 0.4 mm.
+inline constexpr double kMaxEdgeMisfitDeg = 0.2;
 
 struct ViewGraph {
   std::vector<bool> kept;                      // per view: in the model

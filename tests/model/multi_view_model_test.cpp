@@ -30,7 +30,9 @@
 #include <gtest/gtest.h>
 #include <open3d/io/PointCloudIO.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 
 #include "tests/model/synthetic_views.h"
 #include "tests/support/test_support.h"
@@ -38,6 +40,7 @@
 namespace slscan {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxPoseDeg = 0.05;
 constexpr double kMaxPoseCentreMm = 0.1;
 constexpr double kMaxMeshMedianMm = 0.04;
@@ -249,6 +252,67 @@ TEST(MultiViewModel, UnreadableViewIsNamed) {
     model.options.views = {set.paths[0], c.view};
     EXPECT_EQ(readModelViews(model), "the view " + c.view + " " + c.problem);
   }
+}
+
+// The information of point-to-plane alignment (as pair_alignment.cpp makes
+// it) on count points spread over a sphere of this radius around centre.
+Eigen::Matrix<double, 6, 6> informationOfSphere(const Eigen::Vector3d& centre, double radius,
+                                                int count) {
+  Eigen::Matrix<double, 6, 6> information = Eigen::Matrix<double, 6, 6>::Zero();
+  for (int i = 0; i < count; ++i) {
+    const double z = 1 - 2.0 * (i + 0.5) / count, r = std::sqrt(1 - z * z), a = i * 2.399963;
+    const Eigen::Vector3d t =
+        centre + radius * Eigen::Vector3d(r * std::cos(a), r * std::sin(a), z);
+    Eigen::Matrix<double, 6, 3> g;
+    g << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0, 1, 0, 0, 0, 1, 0, 0, 0, 1;
+    information += g * g.transpose();
+  }
+  return information;
+}
+
+// Six views around a turntable whose pairwise poses are exact but for one
+// pair of little overlap that converged 0.4 degrees off (as pairs of 25-35 %
+// overlap did on the rig's large views). Exact edges agree with one set of
+// poses, so without that pair the optimised poses are the truth to the
+// solver's precision (1e-6 degrees and 1e-4 mm here); kept (Open3D's line
+// process does not prune it at such information), it leaves the loop 0.29
+// degrees off.
+TEST(ViewGraph, PairThatConvergedOffIsDroppedAndThePosesOptimisedWithoutIt) {
+  const int n = 6;
+  const Eigen::Vector3d centre(0, 0, 500);  // the object, in each camera's frame
+  std::vector<Eigen::Matrix4d> truth(n);
+  for (int v = 0; v < n; ++v) {
+    Eigen::Affine3d turn = Eigen::Translation3d(centre) *
+                           Eigen::AngleAxisd(v * kPi / 3, Eigen::Vector3d::UnitY()) *
+                           Eigen::Translation3d(-centre);
+    truth[v] = turn.matrix();
+  }
+  std::vector<PairAlignment> pairs;
+  auto addPair = [&](int source, int target, double overlap, double offDeg) {
+    PairAlignment p;
+    p.source = source;
+    p.target = target;
+    p.overlap = overlap;
+    p.information = informationOfSphere(centre, 50, overlap > 0.5 ? 4000 : 1200);
+    const Eigen::Affine3d off = Eigen::Translation3d(centre) *
+                                Eigen::AngleAxisd(offDeg * kPi / 180, Eigen::Vector3d::UnitX()) *
+                                Eigen::Translation3d(-centre);
+    p.sourceToTarget = off.matrix() * truth[target].inverse() * truth[source];
+    pairs.push_back(p);
+  };
+  for (int v = 0; v < n; ++v) addPair(v, (v + 1) % n, 0.7, 0);  // the ring
+  addPair(0, 2, 0.3, 0.4);                                      // converged off
+  ViewGraph graph = buildViewGraph(n, pairs);
+  ModelScales scales;
+  scales.align = 0.9;
+  optimizeViewGraph(graph, scales, std::vector<Eigen::Vector3d>(n, centre));
+  EXPECT_EQ(graph.edges.size(), static_cast<std::size_t>(n));
+  for (int v = 0; v < n; ++v) {
+    const Eigen::Matrix4d misfit = truth[v].inverse() * graph.modelFromView[v];
+    EXPECT_LT(rotationDegrees(misfit), 1e-6) << v;
+    EXPECT_LT(Eigen::Vector3d(misfit.topRightCorner(3, 1)).norm(), 1e-4) << v;  // mm
+  }
+  EXPECT_LT(graph.loopRotationDegAfter, 1e-6);
 }
 
 }  // namespace
