@@ -1,0 +1,126 @@
+#include "model/surface_mesh.h"
+
+#include <omp.h>
+#include <open3d/geometry/BoundingVolume.h>
+#include <open3d/geometry/KDTreeFlann.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "model/model_options.h"
+
+namespace slscan {
+namespace {
+
+using open3d::geometry::PointCloud;
+using open3d::geometry::TriangleMesh;
+
+// Pieces smaller than this share of the largest are noise Poisson closed
+// into blobs of their own.
+constexpr double kMinPieceShare = 0.01;
+// The cube Poisson solves in, as a multiple of the points' bounding cube. A
+// side no view saw (the underside on a turntable) leaves the implicit
+// function open there; with Open3D's 1.1 its surface runs into the cube's
+// walls and ends in a boundary. Half again as much room lets it close; if it
+// still does not, the cube grows once more.
+constexpr float kPoissonScale = 1.5f;
+constexpr float kPoissonScaleAgain = 2.5f;
+// The finest cells span at most this many fused-point spacings: a few points
+// per cell, enough for the solver. On the rig's views (0.3 mm apart) cells
+// half as large bring 0.3 % more of the surface within 0.1 mm at three times
+// the time; --detail asks for them.
+constexpr double kCellSpacings = 2;
+
+// A vertex of the open mesh lies within this many fused-point spacings of a
+// fused point: the points are about one spacing apart, and the surface runs
+// between them.
+constexpr double kTrimSpacings = 2;
+
+void dropSmallPieces(TriangleMesh& mesh) {
+  const auto [cluster, sizes, areas] = mesh.ClusterConnectedTriangles();
+  if (sizes.empty()) return;
+  const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+  std::vector<bool> drop(mesh.triangles_.size());
+  for (std::size_t t = 0; t < drop.size(); ++t) {
+    drop[t] = static_cast<double>(sizes[cluster[t]]) < kMinPieceShare * largest;
+  }
+  mesh.RemoveTrianglesByMask(drop);
+  mesh.RemoveUnreferencedVertices();
+}
+
+TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
+  const open3d::geometry::KDTreeFlann tree(points);
+  std::vector<bool> far(closed.vertices_.size());
+#pragma omp parallel for schedule(static)
+  for (long long v = 0; v < static_cast<long long>(far.size()); ++v) {
+    std::vector<int> index;
+    std::vector<double> squared;
+    // Bounded by the reach: a nearest-neighbour search from a vertex far
+    // from the points (the unseen underside) visits much of the tree.
+    far[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) < 1;
+  }
+  TriangleMesh open = closed;
+  open.RemoveVerticesByMask(far);
+  return open;
+}
+
+}  // namespace
+
+MeshEdges countMeshEdges(const TriangleMesh& mesh) {
+  std::unordered_map<std::uint64_t, int> triangles;
+  triangles.reserve(mesh.triangles_.size() * 3 / 2 + 1);
+  for (const Eigen::Vector3i& t : mesh.triangles_) {
+    for (int k = 0; k < 3; ++k) {
+      const auto a = static_cast<std::uint32_t>(t[k]),
+                 b = static_cast<std::uint32_t>(t[(k + 1) % 3]);
+      ++triangles[(static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b)];
+    }
+  }
+  MeshEdges edges;
+  edges.edges = triangles.size();
+  for (const auto& [edge, count] : triangles) {
+    if (count == 1) ++edges.boundary;
+    if (count > 2) ++edges.nonManifold;
+  }
+  return edges;
+}
+
+int poissonDepth(const PointCloud& points, const ModelScales& scales, double cubeScale) {
+  const Eigen::Vector3d size = points.GetMaxBound() - points.GetMinBound();
+  const double cells = cubeScale * size.maxCoeff() / (kCellSpacings * scales.fine);
+  const int depth = static_cast<int>(std::ceil(std::log2(std::max(cells, 2.0))));
+  return std::clamp(depth, kMinDetail, kMaxDetail);
+}
+
+std::shared_ptr<TriangleMesh> poissonMesh(const PointCloud& points, const ModelScales& scales,
+                                          int detail, float cubeScale, int& depth) {
+  depth = detail > 0 ? detail : poissonDepth(points, scales, cubeScale);
+  // As many threads as the other loops: Open3D's default is every core of the
+  // machine, whatever the process may run on.
+  auto mesh = std::get<0>(TriangleMesh::CreateFromPointCloudPoisson(
+      points, static_cast<std::size_t>(depth), 0, cubeScale, false, omp_get_max_threads()));
+  // Marching cubes puts a vertex twice where the surface passes through a
+  // cell corner; merged, the triangles between them have no area and go.
+  mesh->RemoveDuplicatedVertices();
+  mesh->RemoveDegenerateTriangles();
+  dropSmallPieces(*mesh);
+  return mesh;
+}
+
+SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales, int detail) {
+  SurfaceMesh surface;
+  auto mesh = poissonMesh(points, scales, detail, kPoissonScale, surface.depth);
+  if (!countMeshEdges(*mesh).watertight()) {
+    mesh = poissonMesh(points, scales, detail, kPoissonScaleAgain, surface.depth);
+  }
+  if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
+  mesh->ComputeVertexNormals();
+  surface.closed = std::move(*mesh);
+  surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
+  surface.closedEdges = countMeshEdges(surface.closed);
+  surface.openEdges = countMeshEdges(surface.open);
+  return surface;
+}
+
+}  // namespace slscan

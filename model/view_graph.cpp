@@ -1,0 +1,260 @@
+#include "model/view_graph.h"
+
+#include <open3d/pipelines/registration/GlobalOptimization.h>
+#include <open3d/pipelines/registration/PoseGraph.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <queue>
+
+namespace slscan {
+namespace {
+
+namespace reg = open3d::pipelines::registration;
+
+constexpr double kPi = 3.14159265358979323846;
+
+int findRoot(std::vector<int>& parent, int i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+// The views connected to each view's component, largest component first
+// marked kept; ties go to the component with the earliest view.
+std::vector<bool> largestComponent(int views, const std::vector<PairAlignment>& edges) {
+  std::vector<int> parent(views);
+  std::iota(parent.begin(), parent.end(), 0);
+  for (const PairAlignment& e : edges)
+    parent[findRoot(parent, e.source)] = findRoot(parent, e.target);
+  std::vector<int> size(views, 0);
+  for (int v = 0; v < views; ++v) ++size[findRoot(parent, v)];
+  int best = 0;
+  for (int v = 0; v < views; ++v) {
+    if (size[findRoot(parent, v)] > size[findRoot(parent, best)]) best = v;
+  }
+  std::vector<bool> kept(views);
+  for (int v = 0; v < views; ++v) kept[v] = findRoot(parent, v) == findRoot(parent, best);
+  return kept;
+}
+
+// How far the two poses disagree with the edge: rotation (degrees) and the
+// displacement of the source's centre.
+void edgeMisfit(const PairAlignment& e, const std::vector<Eigen::Matrix4d>& poses,
+                const Eigen::Vector3d& sourceCentre, double& rotationDeg, double& translation) {
+  const Eigen::Matrix4d implied = poses[e.target].inverse() * poses[e.source];
+  const Eigen::Matrix4d misfit = implied * e.sourceToTarget.inverse();
+  rotationDeg = rotationDegrees(misfit);
+  const Eigen::Vector3d c = (e.sourceToTarget * sourceCentre.homogeneous()).head<3>();
+  translation = ((misfit * c.homogeneous()).head<3>() - c).norm();
+}
+
+void loopMisfit(const ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                double& rotationDeg, double& translation) {
+  rotationDeg = translation = 0;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (graph.treeEdge[k]) continue;
+    double r = 0, t = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], r, t);
+    rotationDeg = std::max(rotationDeg, r);
+    translation = std::max(translation, t);
+  }
+}
+
+// Drops the edges outside the tree that disagree with the poses by more than
+// these.
+void dropDisagreeingEdges(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                          double maxRotationDeg, double maxTranslation) {
+  std::vector<PairAlignment> edges;
+  std::vector<bool> tree;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    double rotationDeg = 0, translation = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], rotationDeg,
+               translation);
+    if (graph.treeEdge[k] || (rotationDeg <= maxRotationDeg && translation <= maxTranslation)) {
+      edges.push_back(graph.edges[k]);
+      tree.push_back(graph.treeEdge[k]);
+    }
+  }
+  graph.edges = std::move(edges);
+  graph.treeEdge = std::move(tree);
+}
+
+// Union of the views linked by the edges, less one edge.
+std::vector<int> componentsWithout(const ViewGraph& graph, std::size_t skipped) {
+  std::vector<int> parent(graph.kept.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (k == skipped) continue;
+    parent[findRoot(parent, graph.edges[k].source)] = findRoot(parent, graph.edges[k].target);
+  }
+  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = findRoot(parent, static_cast<int>(v));
+  return parent;
+}
+
+// Drops the edge outside the tree that disagrees most with the poses, in
+// shares of these bounds, when it is beyond them; whether one was dropped.
+bool dropWorstEdge(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                   double maxRotationDeg, double maxTranslation) {
+  double worst = 1;
+  std::size_t worstEdge = graph.edges.size();
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (graph.treeEdge[k]) continue;
+    double rotationDeg = 0, translation = 0;
+    edgeMisfit(graph.edges[k], graph.modelFromView, centres[graph.edges[k].source], rotationDeg,
+               translation);
+    const double share = std::max(rotationDeg / maxRotationDeg, translation / maxTranslation);
+    if (share > worst) {
+      worst = share;
+      worstEdge = k;
+    }
+  }
+  if (worstEdge == graph.edges.size()) return false;
+  graph.edges.erase(graph.edges.begin() + static_cast<std::ptrdiff_t>(worstEdge));
+  graph.treeEdge.erase(graph.treeEdge.begin() + static_cast<std::ptrdiff_t>(worstEdge));
+  return true;
+}
+
+// Open3D's pose graph optimisation of the kept views over the edges, the
+// poses starting where they are.
+void optimizePoses(ViewGraph& graph, const ModelScales& scales) {
+  const int views = static_cast<int>(graph.kept.size());
+  // Nodes for the kept views only: a node without edges leaves the system
+  // singular.
+  std::vector<int> node(views, -1);
+  std::vector<int> viewOfNode;
+  reg::PoseGraph poseGraph;
+  for (int v = 0; v < views; ++v) {
+    if (!graph.kept[v]) continue;
+    node[v] = static_cast<int>(viewOfNode.size());
+    viewOfNode.push_back(v);
+    poseGraph.nodes_.emplace_back(graph.modelFromView[v]);
+  }
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    const PairAlignment& e = graph.edges[k];
+    if (!graph.kept[e.source]) continue;
+    poseGraph.edges_.emplace_back(node[e.source], node[e.target], e.sourceToTarget, e.information,
+                                  !graph.treeEdge[k]);
+  }
+  if (!poseGraph.edges_.empty()) {
+    const reg::GlobalOptimizationOption option(scales.align, 0.25, 1.0, node[graph.reference]);
+    // Open3D's default thresholds are relative to the poses' size (mm here,
+    // hundreds of them) and absolute in the information's units: they stop
+    // the first, heavily damped step. These let it run to convergence.
+    const reg::GlobalOptimizationConvergenceCriteria criteria(200, 1e-12, 1e-12, 1e-12, 1e-12, 30);
+    reg::GlobalOptimization(poseGraph, reg::GlobalOptimizationLevenbergMarquardt(), criteria,
+                            option);
+  }
+  for (std::size_t n = 0; n < viewOfNode.size(); ++n) {
+    graph.modelFromView[viewOfNode[n]] = poseGraph.nodes_[n].pose_;
+  }
+  // The reference keeps its frame exactly.
+  const Eigen::Matrix4d toReference = graph.modelFromView[graph.reference].inverse();
+  for (int v = 0; v < views; ++v) {
+    if (graph.kept[v]) graph.modelFromView[v] = toReference * graph.modelFromView[v];
+  }
+}
+
+}  // namespace
+
+std::vector<bool> bridgeEdges(const ViewGraph& graph) {
+  std::vector<bool> bridge(graph.edges.size(), false);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    // Only a tree edge can be a bridge: the others close a loop.
+    if (!graph.treeEdge[k]) continue;
+    const std::vector<int> root = componentsWithout(graph, k);
+    bridge[k] = root[graph.edges[k].source] != root[graph.edges[k].target];
+  }
+  return bridge;
+}
+
+std::vector<int> viewsBeyond(const ViewGraph& graph, std::size_t edge) {
+  const std::vector<int> root = componentsWithout(graph, edge);
+  std::vector<int> near, far;
+  if (graph.reference < 0) return far;
+  for (std::size_t v = 0; v < graph.kept.size(); ++v) {
+    if (graph.kept[v])
+      (root[v] == root[graph.reference] ? near : far).push_back(static_cast<int>(v));
+  }
+  return near.size() < far.size() ? near : far;
+}
+
+double rotationDegrees(const Eigen::Matrix4d& transform) {
+  const double c = (transform.topLeftCorner<3, 3>().trace() - 1) / 2;
+  return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / kPi;
+}
+
+ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs) {
+  ViewGraph graph;
+  for (const PairAlignment& p : pairs) {
+    if (isOverlapping(p)) graph.edges.push_back(p);
+  }
+  graph.kept = largestComponent(views, graph.edges);
+  graph.modelFromView.assign(views, Eigen::Matrix4d::Identity());
+  graph.treeEdge.assign(graph.edges.size(), false);
+  for (int v = 0; v < views; ++v) {
+    if (graph.kept[v]) {
+      graph.reference = v;
+      break;
+    }
+  }
+
+  // Kruskal on overlap, largest first.
+  std::vector<std::size_t> order(graph.edges.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return graph.edges[a].overlap > graph.edges[b].overlap;
+  });
+  std::vector<int> parent(views);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::vector<std::size_t>> adjacent(views);
+  for (std::size_t k : order) {
+    const PairAlignment& e = graph.edges[k];
+    const int a = findRoot(parent, e.source), b = findRoot(parent, e.target);
+    if (a == b) continue;
+    parent[a] = b;
+    graph.treeEdge[k] = true;
+    adjacent[e.source].push_back(k);
+    adjacent[e.target].push_back(k);
+  }
+
+  // Poses along the tree from the reference.
+  std::vector<bool> placed(views, false);
+  std::queue<int> next;
+  if (graph.reference >= 0) {
+    placed[graph.reference] = true;
+    next.push(graph.reference);
+  }
+  while (!next.empty()) {
+    const int v = next.front();
+    next.pop();
+    for (std::size_t k : adjacent[v]) {
+      const PairAlignment& e = graph.edges[k];
+      const int other = e.source == v ? e.target : e.source;
+      if (placed[other]) continue;
+      // modelFromSource = modelFromTarget * sourceToTarget.
+      const Eigen::Matrix4d otherToV =
+          e.source == other ? e.sourceToTarget : Eigen::Matrix4d(e.sourceToTarget.inverse());
+      graph.modelFromView[other] = graph.modelFromView[v] * otherToV;
+      placed[other] = true;
+      next.push(other);
+    }
+  }
+  return graph;
+}
+
+void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
+                       const std::vector<Eigen::Vector3d>& centres) {
+  dropDisagreeingEdges(graph, centres, kMaxLoopDeg, 10 * scales.align);
+  loopMisfit(graph, centres, graph.loopRotationDegBefore, graph.loopTranslationBefore);
+  optimizePoses(graph, scales);
+  // A pair of little overlap may converge a few tenths of a degree off, which
+  // the optimisation spreads over the edges around it: the worst edge goes,
+  // one at a time, until the rest agree.
+  while (dropWorstEdge(graph, centres, kMaxEdgeMisfitDeg, scales.align / 4)) {
+    optimizePoses(graph, scales);
+  }
+  loopMisfit(graph, centres, graph.loopRotationDegAfter, graph.loopTranslationAfter);
+}
+
+}  // namespace slscan

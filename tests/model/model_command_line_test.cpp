@@ -1,0 +1,94 @@
+// slscan-model's command line: every option, the usage errors, and one run of
+// the program itself on views that cannot be read.
+
+#include "app/model_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace slscan {
+namespace {
+
+TEST(ModelCommandLine, TakesEveryOption) {
+  const ModelCommandLine line = parseModelCommandLine(
+      {"--out", "m", "--voxel", "0.25", "--detail", "9", "--crop", "-10,-20.5,300,10,20,1e3",
+       "--no-color", "--report", "r.txt", "a", "b.ply", "--", "--odd"});
+  ASSERT_EQ(line.command, ModelCommandLine::Command::kMake) << line.problem;
+  const ModelOptions& o = line.options;
+  EXPECT_EQ(o.views, (std::vector<std::string>{"a", "b.ply", "--odd"}));
+  EXPECT_EQ(o.outFolder, "m");
+  EXPECT_EQ(o.voxel, 0.25);
+  EXPECT_EQ(o.detail, 9);
+  EXPECT_TRUE(o.crop);
+  EXPECT_EQ(o.cropMin, Eigen::Vector3d(-10, -20.5, 300));
+  EXPECT_EQ(o.cropMax, Eigen::Vector3d(10, 20, 1000));
+  EXPECT_FALSE(o.colors);
+  EXPECT_EQ(o.reportPath, "r.txt");
+}
+
+TEST(ModelCommandLine, DefaultsAndHelp) {
+  const ModelCommandLine line = parseModelCommandLine({"a", "b"});
+  ASSERT_EQ(line.command, ModelCommandLine::Command::kMake);
+  EXPECT_EQ(line.options.outFolder, "model");
+  EXPECT_EQ(line.options.voxel, 0);
+  EXPECT_EQ(line.options.detail, 0);
+  EXPECT_FALSE(line.options.crop);
+  EXPECT_TRUE(line.options.colors);
+  EXPECT_EQ(parseModelCommandLine({"a", "--help"}).command, ModelCommandLine::Command::kHelp);
+}
+
+TEST(ModelCommandLine, UsageErrorsSayWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{}, "no VIEW given: a model needs at least 2 views."},
+      {{"a"}, "only 1 VIEW given: a model needs at least 2 views."},
+      {{"--fast", "a", "b"}, "unknown option \"--fast\"."},
+      {{"a", "b", "--out"}, "the option --out needs a value."},
+      {{"--out", "", "a", "b"}, "the option --out needs a path."},
+      {{"--voxel", "-1", "a", "b"}, "the voxel size \"-1\" is not a positive length."},
+      {{"--voxel", "1mm", "a", "b"}, "the voxel size \"1mm\" is not a positive length."},
+      {{"--detail", "4", "a", "b"}, "the detail must be a whole number from 5 to 13."},
+      {{"--detail", "0", "a", "b"}, "the detail \"0\" is not a whole number from 5 to 13."},
+      {{"--detail", "9.5", "a", "b"}, "the detail \"9.5\" is not a whole number."},
+      {{"--crop", "1,2,3,4,5", "a", "b"},
+       "the crop box \"1,2,3,4,5\" is not six numbers X0,Y0,Z0,X1,Y1,Z1."},
+      {{"--crop", "1,2,3,4,5,6,", "a", "b"},
+       "the crop box \"1,2,3,4,5,6,\" is not six numbers X0,Y0,Z0,X1,Y1,Z1."},
+      {{"--crop", "0,0,0,1,-1,1", "a", "b"},
+       "the crop box must have X0 < X1, Y0 < Y1 and Z0 < Z1."},
+  };
+  for (const auto& c : cases) {
+    const ModelCommandLine line = parseModelCommandLine(c.args);
+    EXPECT_EQ(line.command, ModelCommandLine::Command::kUsageError) << c.problem;
+    EXPECT_EQ(line.problem, c.problem);
+  }
+}
+
+TEST(ModelProgram, UsageAndUnreadableViewEndWithTheirStatusAndWriteNothing) {
+  TempFolder folder;
+  const ProgramRun usage = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"only_one"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.errors.find("slscan-model: only 1 VIEW given"), std::string::npos)
+      << usage.errors;
+  EXPECT_NE(usage.errors.find("Usage: slscan-model"), std::string::npos);
+
+  writeFile(folder.file("a.ply"), "not a cloud");
+  makeFolders(folder.file("scan_b"));
+  const ProgramRun run = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"a.ply", "scan_b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.output.find("Error: the view a.ply is not a PLY file (a.ply).\nNothing was written."),
+      std::string::npos)
+      << run.output;
+  EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"a.ply", "scan_b"}));
+
+  const ProgramRun help = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage: slscan-model", 0), 0u);
+}
+
+}  // namespace
+}  // namespace slscan

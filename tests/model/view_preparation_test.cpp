@@ -1,0 +1,100 @@
+// The parts of preparing a view on clouds whose answer is known: a square
+// grid of points (spacing, borders, noise) and a plane seen from a camera
+// (what lies in front of it).
+
+#include "model/view_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model/model_scales.h"
+#include "model/view_depth_map.h"
+
+namespace slscan {
+namespace {
+
+// A grid of n x n points, pitch apart, on the plane z = depth facing a camera
+// at the origin, normals towards it; noise (standard deviation) along z.
+open3d::geometry::PointCloud grid(int n, double pitch, double depth, double noise = 0) {
+  open3d::geometry::PointCloud cloud;
+  std::mt19937 random(3);
+  std::normal_distribution<double> gauss(0, 1);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      cloud.points_.emplace_back((i - n / 2) * pitch, (j - n / 2) * pitch,
+                                 depth + noise * gauss(random));
+      cloud.normals_.emplace_back(0, 0, -1);
+    }
+  }
+  return cloud;
+}
+
+TEST(PointSpacing, IsTheGridsPitchInAnyUnit) {
+  EXPECT_NEAR(pointSpacing(grid(100, 0.5, 500)), 0.5, 1e-9);
+  EXPECT_NEAR(pointSpacing(grid(100, 0.0005, 0.5)), 0.0005, 1e-12);
+  // Duplicates of each point do not make the spacing 0.
+  open3d::geometry::PointCloud twice = grid(50, 2, 500);
+  twice += grid(50, 2, 500);
+  EXPECT_NEAR(pointSpacing(twice), 2, 1e-9);
+  EXPECT_EQ(pointSpacing(open3d::geometry::PointCloud()), 0);
+}
+
+TEST(DeriveModelScales, FollowTheSpacingAndTheExtent) {
+  const ModelScales s = deriveModelScales({0.3, 0.31, 0.29}, {200, 210, 190}, 0);
+  EXPECT_EQ(s.spacing, 0.3);
+  EXPECT_EQ(s.fine, 0.3);
+  EXPECT_NEAR(s.align, 0.9, 1e-12);
+  EXPECT_NEAR(s.coarse, 200.0 / 60, 1e-12);  // the extent's share beats 5 spacings
+  const ModelScales metres = deriveModelScales({0.0003, 0.00031, 0.00029}, {0.2, 0.21, 0.19}, 0);
+  EXPECT_NEAR(metres.coarse, s.coarse / 1000, 1e-15);
+  EXPECT_EQ(deriveModelScales({0.3}, {200}, 0.5).fine, 0.5);  // --voxel
+  // Views four times as dense are worked at kMaxPointsAcross points across
+  // their size: the same voxels as views of that spacing, not finer ones.
+  const ModelScales dense = deriveModelScales({0.075}, {200}, 0);
+  const ModelScales atLimit = deriveModelScales({200 / kMaxPointsAcross}, {200}, 0);
+  EXPECT_EQ(dense.spacing, 0.075);
+  EXPECT_EQ(dense.fine, atLimit.fine);
+  EXPECT_EQ(dense.align, atLimit.align);
+  EXPECT_EQ(dense.coarse, atLimit.coarse);
+}
+
+TEST(BorderPoints, AreTheGridsOutermostRowsOnly) {
+  const int n = 40;
+  const std::vector<bool> border = borderPoints(grid(n, 1, 500));
+  int interiorMarked = 0, edgeMissed = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const bool marked = border[i * n + j];
+      const int fromEdge = std::min({i, j, n - 1 - i, n - 1 - j});
+      if (fromEdge == 0 && !marked) ++edgeMissed;
+      // A point two rows in has neighbours on every side within its 16.
+      if (fromEdge >= 2 && marked) ++interiorMarked;
+    }
+  }
+  EXPECT_EQ(edgeMissed, 0);
+  EXPECT_EQ(interiorMarked, 0);
+}
+
+TEST(SurfaceNoise, IsTheNoiseAcrossThePlane) {
+  // Against the mean of 8 neighbours, scaled back: within 10 % of sigma.
+  EXPECT_NEAR(surfaceNoise(grid(100, 1, 500, 0.02)), 0.02, 0.002);
+  EXPECT_NEAR(surfaceNoise(grid(100, 1, 500, 0)), 0, 1e-9);
+}
+
+TEST(ViewDepthMap, CountsThePointsInFrontOfWhatTheViewSaw) {
+  const ViewDepthMap map(grid(200, 1, 500), Eigen::Vector3d::Zero(), 2.0 / 500);
+  const auto at = [](double z) {
+    std::vector<Eigen::Vector3d> points;
+    for (int i = -20; i <= 20; ++i) points.emplace_back(i * 2.0, 0, z);
+    return points;
+  };
+  EXPECT_EQ(map.conflictShare(at(500.5), 3), 0);  // on the plane, within the margin
+  EXPECT_EQ(map.conflictShare(at(450), 3), 1);    // in front: it would have hidden the plane
+  EXPECT_EQ(map.conflictShare(at(600), 3), 0);    // behind: hidden by it
+  // Beside the plane, where the view saw nothing: not counted.
+  EXPECT_EQ(map.conflictShare({Eigen::Vector3d(400, 0, 450)}, 3), 0);
+}
+
+}  // namespace
+}  // namespace slscan
