@@ -207,6 +207,7 @@ TEST_F(ModelOfRigViews, ShuffledWithAnotherObjectGivesTheSamePosesAndLeavesItOut
   ASSERT_EQ(readModelViews(model), "");
   prepareModelViews(model);
   ASSERT_EQ(alignModelViews(model), "");
+  ASSERT_EQ(alignAgainAtKeptViewsScales(model), "");
 
   std::vector<NamedPose> poses;
   for (std::size_t v = 0; v < model.views.size(); ++v) {
