@@ -117,6 +117,17 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
   out << " " << model.graph.edges.size() << " pairs overlap, loop closure "
       << number("%.3g", model.graph.loopRotationDegAfter) << " degrees" << seconds(start)
       << std::endl;
+  if (leftOutViewsMovedTheScales(model)) {
+    start = Clock::now();
+    out << "Views were left out: aligning the views again at the kept views' spacing..."
+        << std::flush;
+    const std::string againProblem = alignAgainAtKeptViewsScales(model);
+    if (!againProblem.empty()) {
+      out << "\n";
+      return fail(out, againProblem);
+    }
+    out << " spacing " << number("%.4g", model.scales.spacing) << seconds(start) << std::endl;
+  }
 
   start = Clock::now();
   out << "Fusing the points..." << std::flush;

@@ -260,7 +260,10 @@ std::string readModelViews(MultiViewModel& model) {
   const int n = static_cast<int>(model.options.views.size());
   model.views.assign(n, ViewCloud());
   std::vector<std::string> problems(n);
-  std::vector<double> spacings(n), sizes(n);
+  std::vector<double>& spacings = model.viewSpacings;
+  std::vector<double>& sizes = model.viewSizes;
+  spacings.assign(n, 0);
+  sizes.assign(n, 0);
 #pragma omp parallel for schedule(dynamic)
   for (int v = 0; v < n; ++v) {
     ViewCloud& view = model.views[v];
@@ -382,6 +385,40 @@ std::string alignModelViews(MultiViewModel& model) {
   }
   leaveOutUnaligned(model);
   measureFits(model, warnOfUncertainPoses(model));
+  return "";
+}
+
+namespace {
+
+ModelScales keptViewsScales(const MultiViewModel& model) {
+  std::vector<double> spacings, sizes;
+  for (std::size_t v = 0; v < model.viewSpacings.size(); ++v) {
+    if (!model.graph.kept.empty() && !model.graph.kept[v]) continue;
+    spacings.push_back(model.viewSpacings[v]);
+    sizes.push_back(model.viewSizes[v]);
+  }
+  return deriveModelScales(spacings, sizes, model.options.voxel);
+}
+
+}  // namespace
+
+bool leftOutViewsMovedTheScales(const MultiViewModel& model) {
+  const ModelScales kept = keptViewsScales(model);
+  return kept.spacing != model.scales.spacing || kept.extent != model.scales.extent;
+}
+
+std::string alignAgainAtKeptViewsScales(MultiViewModel& model) {
+  if (!leftOutViewsMovedTheScales(model)) return "";
+  const ModelScales kept = keptViewsScales(model);
+  MultiViewModel again;
+  again.options = model.options;
+  const std::string readProblem = readModelViews(again);
+  if (!readProblem.empty()) return readProblem;
+  again.scales = kept;
+  prepareModelViews(again);
+  const std::string alignProblem = alignModelViews(again);
+  if (!alignProblem.empty()) return alignProblem;
+  model = std::move(again);
   return "";
 }
 

@@ -41,6 +41,7 @@ struct MultiViewModel {
   ModelOptions options;
   std::vector<ViewCloud> views;  // emptied of points once prepared
   ModelScales scales;
+  std::vector<double> viewSpacings, viewSizes;  // pointSpacing and viewSize of each view
   std::vector<PreparedView> prepared;
   std::vector<PairAlignment> pairs;  // every pair tried
   ViewGraph graph;
@@ -82,6 +83,15 @@ void prepareModelViews(MultiViewModel& model);
 // warning, and views whose pose rests on one weak pair that nothing
 // confirms are warned of. Fails when fewer than two views are left.
 std::string alignModelViews(MultiViewModel& model);
+// Whether the kept views' spacing and size (medians) differ from the scales'.
+bool leftOutViewsMovedTheScales(const MultiViewModel& model);
+// Views left out (another object's, say) still moved the scales' medians,
+// and the poses follow the voxels: at 800 x 600 the rig's views move by
+// 0.013 degrees and 0.05 mm when the spacing moves by a tenth. When they
+// moved the scales, this reads, prepares and aligns every view again at
+// them (the left-out views are left out again), which costs the first three
+// steps once more.
+std::string alignAgainAtKeptViewsScales(MultiViewModel& model);
 // Fuses the kept views' points in the model frame at the fine voxel.
 void fuseModelViews(MultiViewModel& model);
 void meshModel(MultiViewModel& model);

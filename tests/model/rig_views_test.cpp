@@ -2,7 +2,8 @@
 // set of 8 views of "blocks" at 45 degree turns (a full turn, so the pose
 // graph closes a loop), each reconstructed with the precise method, made into
 // a model by makeModel and measured by the rig's evaluateModel (what
-// slscan-rig evaluate-model prints).
+// slscan-rig evaluate-model prints). The same views shuffled, with a view of
+// another object among them, must give the same poses and leave that view out.
 //
 // Bounds, from this render's figures (camera 800 x 600, f 950 px; projector
 // 640 x 480, f 875 px; own lenses, noise 1; the object's centre 556 mm from the
@@ -26,7 +27,7 @@
 //   camera pixel wide, the voxel the spacing), while the chance part,
 //   0.03 mm / sqrt(10 000 overlapping points), is negligible. So the full-size
 //   targets (0.02 degrees, 0.05 mm at the object's centre) scale by 2.0:
-//   0.04 degrees and 0.10 mm, for every view.
+//   0.04 degrees and 0.10 mm, for every view, also in the shuffled order.
 //   (At 480 x 360, 3.3 times the full-size pixel, the poses were off by up to
 //   0.18 mm, more than the pixel explains: too few points per view for the
 //   alignment's voxels; that render is not used.)
@@ -49,12 +50,13 @@
 //   printed, not judged.
 // - the closed mesh is watertight: no boundary, no non-manifold edge.
 //
-// Time: the render (8 views, about 40 s of processor time) is made once
+// Time: the render (8 + 1 views, about 45 s of processor time) is made once
 // per build of the rig and slscan; each test then runs the model once.
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -62,6 +64,7 @@
 #include <vector>
 
 #include "model/model_task.h"
+#include "model/multi_view_model.h"
 #include "simulation/model_evaluation.h"
 #include "simulation/ply_mesh.h"
 #include "simulation/pose_file.h"
@@ -72,6 +75,7 @@ namespace slscan {
 namespace {
 
 constexpr int kViews = 8;
+// Both sets share the cameras; the other object's view has its own noise.
 const std::vector<std::string> kCameras = {"--camera", "800x600", "--projector", "640x480"};
 
 constexpr double kMaxViewMedianMm = 0.045;
@@ -84,7 +88,7 @@ constexpr double kMaxOpenMedianMm = 0.06;
 constexpr double kMaxOpenP95Mm = 0.30;
 constexpr double kMinCompleteness05Percent = 94.9;
 
-// set/ (the 8 views), each reconstructed, and
+// set/ (the 8 views), other/view_01 (the tower), each reconstructed, and
 // evaluations/NAME.txt (slscan-rig evaluate of each view of set/).
 std::string renderProblem;
 
@@ -99,12 +103,15 @@ bool run(const std::string& binary, const std::string& folder, const std::vector
 bool renderViews(const std::string& folder) {
   std::vector<std::string> set = {"views",  "set", "--views", std::to_string(kViews),
                                   "--step", "45",  "--seed",  "1"};
+  std::vector<std::string> other = {"views",    "other", "--views", "1",
+                                    "--object", "tower", "--seed",  "2"};
   set.insert(set.end(), kCameras.begin(), kCameras.end());
-  if (!run(SLSCAN_RIG_BINARY, folder, set)) return false;
+  other.insert(other.end(), kCameras.begin(), kCameras.end());
+  if (!run(SLSCAN_RIG_BINARY, folder, set) || !run(SLSCAN_RIG_BINARY, folder, other)) return false;
   makeFolders(folder + "/evaluations");
-  for (int v = 1; v <= kViews; ++v) {
-    const std::string name = viewFolderName(v);
-    const std::string view = folder + "/set/" + name;
+  for (int v = 1; v <= kViews + 1; ++v) {
+    const std::string name = v <= kViews ? viewFolderName(v) : "other";
+    const std::string view = v <= kViews ? folder + "/set/" + name : folder + "/other/view_01";
     std::string evaluation;
     if (!run(SLSCAN_BINARY, folder, {"reconstruct", "--precise", view}) ||
         !run(SLSCAN_RIG_BINARY, folder, {"evaluate", view}, &evaluation)) {
@@ -189,6 +196,44 @@ TEST_F(ModelOfRigViews, PosesEveryViewAndMeshesNearTheTruth) {
   EXPECT_GT(e.closedTriangles, 0u);
   EXPECT_EQ(e.closedEdges.boundary, 0u);
   EXPECT_EQ(e.closedEdges.nonManifold, 0u);
+}
+
+TEST_F(ModelOfRigViews, ShuffledWithAnotherObjectGivesTheSamePosesAndLeavesItOut) {
+  // Not a turn of the loop: neighbours in the list are not neighbours on the table.
+  const std::string other = views().file("other/view_01");
+  MultiViewModel model;
+  model.options.views = {setView(6), setView(3), setView(8), other,     setView(1),
+                         setView(4), setView(7), setView(2), setView(5)};
+  ASSERT_EQ(readModelViews(model), "");
+  prepareModelViews(model);
+  ASSERT_EQ(alignModelViews(model), "");
+  ASSERT_EQ(alignAgainAtKeptViewsScales(model), "");
+
+  std::vector<NamedPose> poses;
+  for (std::size_t v = 0; v < model.views.size(); ++v) {
+    if (!model.graph.kept[v]) continue;
+    const Eigen::Matrix4d& m = model.graph.modelFromView[v];
+    cv::Matx44d pose;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) pose(r, c) = m(r, c);
+    }
+    poses.push_back({model.views[v].name, pose});
+  }
+  std::string warnings;
+  for (const std::string& warning : model.warnings) warnings += warning + "\n";
+  SCOPED_TRACE(warnings);
+  EXPECT_FALSE(model.graph.kept[3]);
+  EXPECT_NE(warnings.find("the view " + other + " was left out"), std::string::npos);
+
+  // The model frame is view_06's here; the evaluation takes the first pose
+  // listed as the frame, so in the set's order each view is judged against
+  // view_01, the same errors as those of the model in that order.
+  std::sort(poses.begin(), poses.end(),
+            [](const NamedPose& a, const NamedPose& b) { return a.name < b.name; });
+  ModelEvaluation e;
+  ASSERT_EQ(evaluateModel(setTruth(), poses, PlyMesh(), PlyMesh(), &e), "");
+  SCOPED_TRACE(formatModelEvaluation(e));
+  expectPosesWithinBounds(e);
 }
 
 }  // namespace
