@@ -125,7 +125,7 @@ bool renderViews(const std::string& folder) {
 // Rendered once per build of the programs that make it (the name holds what
 // it is made with).
 const SharedFolder& views() {
-  static const SharedFolder shared("model-rig-views-8x45-800x600",
+  static const SharedFolder shared("model-rig-views-8x45-800x600-tower",
                                    {SLSCAN_RIG_BINARY, SLSCAN_BINARY}, renderViews);
   return shared;
 }
