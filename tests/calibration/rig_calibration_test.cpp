@@ -21,10 +21,8 @@
 // half the size (camera 800 x 600, projector 512 x 384): the set is weak by
 // its poses, whatever the pixels.
 //
-// Under the sanitizers the programs run many times slower: there the set has
-// 4 poses at half the size (camera 800 x 600, projector 512 x 384: the same
-// steps on a quarter of the pixels) and is judged only for running cleanly
-// to a calibration.
+// Under the sanitizers the default set's figures are not judged (the skip
+// list in scripts/test); the weak set runs the same steps there.
 
 #include <gtest/gtest.h>
 
@@ -38,12 +36,6 @@
 namespace slscan {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Renders a calibration set into folder/set (once per build: photos_rig_test
 // renders the same set) and calibrates from its poses.
@@ -71,15 +63,11 @@ double reportFigure(const std::string& report, const std::string& label) {
 
 TEST(RigCalibration, DefaultSetMeetsTheTargets) {
   TempFolder folder;
-  const ProgramRun calibrated = calibrateRigSet(
-      folder, kSanitized ? std::vector<std::string>{"--poses", "4", "--camera", "800x600",
-                                                    "--projector", "512x384"}
-                         : std::vector<std::string>{});
+  const ProgramRun calibrated = calibrateRigSet(folder, {});
   ASSERT_EQ(calibrated.status, 0) << calibrated.output << calibrated.errors;
   const std::string set = folder.file("set");
   const std::string report = readFile(set + "/reconstruction/input/calibration_report.txt");
   SCOPED_TRACE(report);
-  if (kSanitized) return;
   EXPECT_NE(report.find("Poses used: 12;"), std::string::npos);
   EXPECT_NE(report.find("No warnings."), std::string::npos);
   EXPECT_LE(reportFigure(report, "Camera"), 0.2);
@@ -108,7 +96,6 @@ TEST(RigCalibration, DefaultSetMeetsTheTargets) {
 }
 
 TEST(RigCalibration, FourPosesFacingTheCameraAreWarnedAboutAndNotWritten) {
-  if (kSanitized) GTEST_SKIP() << "the default set covers the sanitizers";
   TempFolder folder;
   const ProgramRun calibrated = calibrateRigSet(
       folder, {"--poses", "4", "--max-tilt", "0", "--camera", "800x600", "--projector", "512x384"});
