@@ -1,10 +1,9 @@
 #include "devices/highgui_back_end.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
+#include <stdexcept>
 
-#include "platform/process.h"
 #include "platform/runtime_module.h"
 
 namespace slscan {
@@ -49,10 +48,9 @@ std::string highguiProblem() {
 
 const HighguiBackEnd& highgui() {
   const Loaded& module = loaded();
-  if (module.backEnd == nullptr) {
-    std::cout << "Error: " << module.problem << ".\n";
-    exitProcess(1);
-  }
+  // The tasks ask windowProblem() before any window: a window used without
+  // it is a fault of the caller, which the shell's last resort reports.
+  if (module.backEnd == nullptr) throw std::runtime_error(module.problem);
   return *module.backEnd;
 }
 

@@ -43,7 +43,7 @@ inline constexpr const char* kHighguiEntry = "slscanHighguiBackEnd";  // const H
 std::string highguiProblem();
 
 // The module's operations, loading it on first use. When it cannot be
-// loaded, the program says why and ends with status 1.
+// loaded, throws std::runtime_error saying why (ask highguiProblem() first).
 const HighguiBackEnd& highgui();
 
 }  // namespace slscan

@@ -21,7 +21,7 @@ double pointSpacing(const open3d::geometry::PointCloud& cloud) {
   const std::size_t n = cloud.points_.size();
   if (n < 2) return 0;
   const open3d::geometry::KDTreeFlann tree(cloud);
-  const std::size_t step = std::max<std::size_t>(1, n / 4000);
+  const std::size_t step = sampleStride(n);
   std::vector<double> distances;
   std::vector<int> indices;
   std::vector<double> squared;
@@ -41,7 +41,7 @@ double pointSpacing(const open3d::geometry::PointCloud& cloud) {
 double viewSize(const open3d::geometry::PointCloud& cloud) {
   const std::size_t n = cloud.points_.size();
   if (n == 0) return 0;
-  const std::size_t step = std::max<std::size_t>(1, n / 4000);
+  const std::size_t step = sampleStride(n);
   Eigen::Vector3d low, high;
   for (int axis = 0; axis < 3; ++axis) {
     std::vector<double> values;

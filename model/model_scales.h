@@ -6,6 +6,8 @@
 
 #include <open3d/geometry/PointCloud.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace slscan {
@@ -21,6 +23,12 @@ struct ModelScales {
   double coarse = 0;  // voxel of the first guess between views (features)
   double extent = 0;  // median of the views' sizes (viewSize)
 };
+
+// The stride that visits about 4000 of a cloud's points, spread over it: the
+// share the cloud measures (spacing, size, noise) are taken from.
+inline std::size_t sampleStride(std::size_t points) {
+  return std::max<std::size_t>(1, points / 4000);
+}
 
 // The median nearest-neighbour distance of a cloud, measured at up to 4000 of
 // its points spread evenly over it; 0 for fewer than 2 points or points that

@@ -93,7 +93,7 @@ double surfaceNoise(const PointCloud& cloud) {
   const std::size_t n = cloud.points_.size();
   if (n < 10) return 0;
   const open3d::geometry::KDTreeFlann tree(cloud);
-  const std::size_t step = std::max<std::size_t>(1, n / 4000);
+  const std::size_t step = sampleStride(n);
   std::vector<double> residuals;
   std::vector<int> indices;
   std::vector<double> squared;
