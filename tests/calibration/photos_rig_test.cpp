@@ -14,9 +14,8 @@
 // which leave room for the seeds not run here; a calibration outside them
 // has a fault.
 //
-// Under the sanitizers the programs run many times slower: there the sets have
-// 6 poses and the runs are judged only for running cleanly to a calibration;
-// the normal build judges the accuracy.
+// Left out under the sanitizers (the skip list in scripts/test):
+// photos_program_test calibrates from photos in both layouts there.
 
 #include <gtest/gtest.h>
 
@@ -30,12 +29,6 @@ namespace slscan {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PhotosOnTheRig : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PhotosOnTheRig, MeetsTheTargets) {
@@ -45,7 +38,6 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   // Rendered once per build: rig_calibration_test scans the side-by-side set
   // too; of the pairs only the photos are needed.
   if (pairs) render.insert(render.end(), {"--pairs", "--photos-only"});
-  if (kSanitized) render.insert(render.end(), {"--poses", "6"});
   ProgramRun failed;
   const SharedFolder rendered = sharedProgramRun(SLSCAN_RIG_BINARY, render, &failed);
   ASSERT_TRUE(rendered.made()) << failed.output << failed.errors;
@@ -58,12 +50,10 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   // Every projected board of the set lies whole on the board and is sharp:
   // none may be missed (side by side, the printed board is in both folders).
-  if (!kSanitized) {
-    EXPECT_NE(run.output.find(pairs ? "Calibrating from 12 photos, 12 with the projected board"
-                                    : "Calibrating from 24 photos, 12 with the projected board"),
-              std::string::npos)
-        << run.output;
-  }
+  EXPECT_NE(run.output.find(pairs ? "Calibrating from 12 photos, 12 with the projected board"
+                                  : "Calibrating from 24 photos, 12 with the projected board"),
+            std::string::npos)
+      << run.output;
 
   const ProgramRun compared =
       runProgram(SLSCAN_RIG_BINARY, folder.path(), "", {"compare", folder.file("set")});
@@ -71,7 +61,6 @@ TEST_P(PhotosOnTheRig, MeetsTheTargets) {
   SCOPED_TRACE(compared.output);
   const std::map<std::string, double> f = namedFigures(compared.output);
   ASSERT_EQ(f.count("rotation_error_deg"), 1u);
-  if (kSanitized) return;
   for (const char* device : {"camera", "projector"}) {
     const double focal = std::string(device) == "camera" ? 0.3 : 1.0;
     const double centre = std::string(device) == "camera" ? 3.0 : 5.0;
