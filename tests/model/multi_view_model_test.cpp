@@ -189,25 +189,39 @@ TEST(MultiViewModel, ViewOfAnotherObjectIsLeftOutAndNamed) {
   for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(model.graph.kept[i]) << views[i];
 }
 
-// A view whose pose rests on one weak pair that no loop confirms: three
-// views 45 degrees apart and one 80 degrees beyond the last (it shares some
-// 42 % with it, the others' best pairs about 70 %, and nothing with the first
-// two). Its first guess is RANSAC's: this case finds it on 1 to 15 threads in
-// every run tried (the seed of its noise chosen so; others miss it now and
-// then, and the view is then left out as unaligned).
-// It is kept, posed within the bounds, and named as uncertain; the views of
-// the loop-free chain with strong pairs are not.
+std::string joined(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& warning : warnings) text += warning + "\n";
+  return text;
+}
+
+// A weak pair: three views 45 degrees apart (strong) and, in beyond[1], one
+// 80 degrees beyond the last of them (it shares some 42 % with it, the
+// others' best pairs about 70 %, and nothing with the first two). Its first
+// guess is RANSAC's: this pair is found on 1 to 15 threads in every run tried
+// (the seed of its noise chosen so; others miss it now and then, and the view
+// is then left out as unaligned).
+struct WeakPairViews {
+  SyntheticViewSet strong;
+  SyntheticViewSet beyond;
+};
+
+WeakPairViews writeWeakPairViews(const TempFolder& folder, const TempFolder& far) {
+  return {writeSyntheticViews(folder.path(), SyntheticScanner(), 3, 45, 0, 51),
+          writeSyntheticViews(far.path(), SyntheticScanner(), 2, 90 + 80, 0, 63)};
+}
+
+// The pose of the view beyond the weak pair is kept, posed within the bounds,
+// and named as uncertain; the views of the loop-free chain with strong pairs
+// are not.
 TEST(MultiViewModel, ViewOnOneWeakPairIsKeptAndNamedUncertain) {
   TempFolder folder, far;
-  const SyntheticViewSet set = writeSyntheticViews(folder.path(), SyntheticScanner(), 3, 45, 0, 51);
-  const SyntheticViewSet beyond =
-      writeSyntheticViews(far.path(), SyntheticScanner(), 2, 90 + 80, 0, 63);
-  std::vector<std::string> views = set.paths;
-  views.push_back(beyond.paths[1]);
+  const WeakPairViews made = writeWeakPairViews(folder, far);
+  std::vector<std::string> views = made.strong.paths;
+  views.push_back(made.beyond.paths[1]);
   MultiViewModel model;
   ASSERT_EQ(alignViews(views, model), "");
-  std::string warnings;
-  for (const std::string& warning : model.warnings) warnings += warning + "\n";
+  const std::string warnings = joined(model.warnings);
   SCOPED_TRACE(warnings);
   for (std::size_t i = 0; i < views.size(); ++i) ASSERT_TRUE(model.graph.kept[i]) << views[i];
   EXPECT_NE(warnings.find("the pose of the view " + views[3] + " is uncertain: it rests on one " +
@@ -218,8 +232,81 @@ TEST(MultiViewModel, ViewOnOneWeakPairIsKeptAndNamedUncertain) {
     EXPECT_EQ(warnings.find("the pose of the view " + views[i]), std::string::npos) << views[i];
   }
   // The warning is not from a wrong pose: view 4 is where it was turned to.
-  const Eigen::Matrix4d truth = set.cameraFromObject[0] * beyond.cameraFromObject[1].inverse();
+  const Eigen::Matrix4d truth =
+      made.strong.cameraFromObject[0] * made.beyond.cameraFromObject[1].inverse();
   EXPECT_LT(rotationDegrees(model.graph.modelFromView[3].inverse() * truth), kMaxPoseDeg);
+}
+
+// The weak pair alone: the view beyond is uncertain (warned of as above),
+// and the first view, whose frame is the model's, shares less than 45 % with
+// its best neighbour: it is told to take the views closer together, with the
+// share the fit measured at the final poses.
+TEST(MultiViewModel, ViewSharingLittleWithItsBestNeighbourIsNamed) {
+  TempFolder folder, far;
+  const WeakPairViews made = writeWeakPairViews(folder, far);
+  const std::vector<std::string> views = {made.strong.paths[2], made.beyond.paths[1]};
+  MultiViewModel model;
+  ASSERT_EQ(alignViews(views, model), "");
+  const std::string warnings = joined(model.warnings);
+  SCOPED_TRACE(warnings);
+  ASSERT_TRUE(model.graph.kept[0] && model.graph.kept[1]);
+  const Eigen::Matrix4d truth =
+      made.strong.cameraFromObject[2] * made.beyond.cameraFromObject[1].inverse();
+  EXPECT_LT(rotationDegrees(model.graph.modelFromView[1].inverse() * truth), kMaxPoseDeg);
+  const double share = model.fits[0].overlap;
+  EXPECT_GT(share, kMinOverlap);
+  EXPECT_LT(share, 0.45);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f %%", 100 * share);
+  EXPECT_NE(warnings.find("the view " + views[0] + " shares only " + percent +
+                          " of its points with its best neighbour: take the views closer "
+                          "together"),
+            std::string::npos);
+  EXPECT_NE(warnings.find("the pose of the view " + views[1] + " is uncertain"), std::string::npos);
+  // An uncertain view is warned of once, as uncertain.
+  EXPECT_EQ(warnings.find("the view " + views[1] + " shares only"), std::string::npos);
+}
+
+// A cube without colours seen over half a turn, 30 degrees apart: each view
+// looks like the others turned by quarter turns, and RANSAC's first guess of
+// a pair picks one of these at random. Where the chosen fits do not close
+// their loops, the graph drops those that disagree, and the model warns that
+// the object looks alike from different sides, naming a pair of at least
+// half its points on the other's surface and the turn between its fit and
+// the poses. That turn maps the cube onto itself: 90 or 180 degrees (about
+// the axes through its faces' centres), 120 (through its corners) or 180
+// (through its edges' middles), within the fits' own error (the pairs agree
+// within a degree, kMaxLoopDeg; rounded to whole degrees: 2). Of 72 runs of
+// these views on 1 and 2 threads (other noise seeds) every one warned; of 144
+// runs of five views, three did not (their fits all closed).
+TEST(MultiViewModel, CubeThatLooksAlikeFromItsSidesIsWarnedOf) {
+  TempFolder folder;
+  SyntheticScanner scanner;
+  scanner.colors = false;
+  std::vector<std::string> views;
+  for (int k = 0; k < 6; ++k) {
+    views.push_back(folder.file("cube_" + std::to_string(k) + ".ply"));
+    open3d::io::WritePointCloud(
+        views.back(), renderCube(scanner, syntheticCameraFromObject(scanner, 10 + 30 * k), 1 + k));
+  }
+  MultiViewModel model;
+  ASSERT_EQ(alignViews(views, model), "");
+  const std::string warnings = joined(model.warnings);
+  SCOPED_TRACE(warnings);
+  const std::string start = "the object looks alike from different sides (";
+  const std::size_t at = warnings.find(start);
+  ASSERT_NE(at, std::string::npos);
+  const std::string warning = warnings.substr(at, warnings.find('\n', at) - at);
+  int named = 0;
+  for (const std::string& view : views) named += warning.find(view) != std::string::npos;
+  EXPECT_EQ(named, 2);
+  const std::size_t turned = warning.find(" turned by ");
+  ASSERT_NE(turned, std::string::npos);
+  const int degrees = std::stoi(warning.substr(turned + 11));
+  EXPECT_TRUE(std::abs(degrees - 90) <= 2 || std::abs(degrees - 120) <= 2 ||
+              std::abs(degrees - 180) <= 2)
+      << degrees;
+  EXPECT_NE(warning.find("put a textured marker beside the object"), std::string::npos);
 }
 
 TEST(MultiViewModel, ViewsThatDoNotOverlapAreRefused) {

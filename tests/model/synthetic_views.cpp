@@ -48,17 +48,18 @@ void hitSphere(const Eigen::Vector3d& o, const Eigen::Vector3d& d, const Eigen::
   keepNearer(best, t, (o + t * d - centre).normalized(), solid);
 }
 
-void hitBox(const Eigen::Vector3d& o, const Eigen::Vector3d& d, Hit& best) {
-  const Eigen::Vector3d ob = kBoxRotation.transpose() * (o - kBoxCentre);
-  const Eigen::Vector3d db = kBoxRotation.transpose() * d;
+void hitBox(const Eigen::Vector3d& o, const Eigen::Vector3d& d, const Eigen::Vector3d& centre,
+            const Eigen::Vector3d& half, const Eigen::Matrix3d& rotation, Hit& best) {
+  const Eigen::Vector3d ob = rotation.transpose() * (o - centre);
+  const Eigen::Vector3d db = rotation.transpose() * d;
   double tNear = -kNoHit, tFar = kNoHit;
   int axis = 0;
   for (int i = 0; i < 3; ++i) {
     if (std::abs(db[i]) < 1e-12) {
-      if (std::abs(ob[i]) > kBoxHalf[i]) return;
+      if (std::abs(ob[i]) > half[i]) return;
       continue;
     }
-    double t0 = (-kBoxHalf[i] - ob[i]) / db[i], t1 = (kBoxHalf[i] - ob[i]) / db[i];
+    double t0 = (-half[i] - ob[i]) / db[i], t1 = (half[i] - ob[i]) / db[i];
     if (t0 > t1) std::swap(t0, t1);
     if (t0 > tNear) {
       tNear = t0;
@@ -69,7 +70,7 @@ void hitBox(const Eigen::Vector3d& o, const Eigen::Vector3d& d, Hit& best) {
   if (tNear > tFar) return;
   Eigen::Vector3d normal = Eigen::Vector3d::Zero();
   normal[axis] = db[axis] > 0 ? -1 : 1;
-  keepNearer(best, tNear, kBoxRotation * normal, 1);
+  keepNearer(best, tNear, rotation * normal, 1);
 }
 
 void hitCylinder(const Eigen::Vector3d& o, const Eigen::Vector3d& d, Hit& best) {
@@ -97,13 +98,20 @@ void hitCylinder(const Eigen::Vector3d& o, const Eigen::Vector3d& d, Hit& best) 
   }
 }
 
-Hit hitObject(const Eigen::Vector3d& o, const Eigen::Vector3d& d, bool other) {
+enum class Shape { kUnion, kBall, kCube };
+
+Hit hitObject(const Eigen::Vector3d& o, const Eigen::Vector3d& d, Shape shape) {
   Hit best;
-  if (other) {
+  if (shape == Shape::kBall) {
     hitSphere(o, d, Eigen::Vector3d(0, -45, 0), 45, 2, best);
     return best;
   }
-  hitBox(o, d, best);
+  if (shape == Shape::kCube) {
+    hitBox(o, d, Eigen::Vector3d(0, -20, 0), Eigen::Vector3d(20, 20, 20),
+           Eigen::Matrix3d::Identity(), best);
+    return best;
+  }
+  hitBox(o, d, kBoxCentre, kBoxHalf, kBoxRotation, best);
   hitSphere(o, d, kSphereCentre, kSphereRadius, 2, best);
   hitCylinder(o, d, best);
   return best;
@@ -124,7 +132,7 @@ struct Sample {
 };
 
 open3d::geometry::PointCloud render(const SyntheticScanner& s, const Eigen::Matrix4d& pose,
-                                    std::uint32_t seed, bool other) {
+                                    std::uint32_t seed, Shape shape) {
   const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d origin = -r.transpose() * pose.topRightCorner<3, 1>();
   const double cx = (s.width - 1) / 2.0, cy = (s.height - 1) / 2.0;
@@ -136,7 +144,7 @@ open3d::geometry::PointCloud render(const SyntheticScanner& s, const Eigen::Matr
   for (int v = 0; v < s.height; ++v) {
     for (int u = 0; u < s.width; ++u) {
       const Eigen::Vector3d ray = rayOf(u, v);
-      const Hit hit = hitObject(origin, r.transpose() * ray, other);
+      const Hit hit = hitObject(origin, r.transpose() * ray, shape);
       if (hit.t == kNoHit) continue;
       Sample& sample = image[static_cast<std::size_t>(v) * s.width + u];
       sample.depth = hit.t;
@@ -240,13 +248,19 @@ Eigen::Matrix4d syntheticCameraFromObject(const SyntheticScanner& s, double turn
 open3d::geometry::PointCloud renderSyntheticView(const SyntheticScanner& scanner,
                                                  const Eigen::Matrix4d& cameraFromObject,
                                                  std::uint32_t seed) {
-  return render(scanner, cameraFromObject, seed, false);
+  return render(scanner, cameraFromObject, seed, Shape::kUnion);
 }
 
 open3d::geometry::PointCloud renderOtherObject(const SyntheticScanner& scanner,
                                                const Eigen::Matrix4d& cameraFromObject,
                                                std::uint32_t seed) {
-  return render(scanner, cameraFromObject, seed, true);
+  return render(scanner, cameraFromObject, seed, Shape::kBall);
+}
+
+open3d::geometry::PointCloud renderCube(const SyntheticScanner& scanner,
+                                        const Eigen::Matrix4d& cameraFromObject,
+                                        std::uint32_t seed) {
+  return render(scanner, cameraFromObject, seed, Shape::kCube);
 }
 
 double syntheticObjectDistance(const Eigen::Vector3d& p) {

@@ -53,6 +53,12 @@ open3d::geometry::PointCloud renderOtherObject(const SyntheticScanner& scanner,
                                                const Eigen::Matrix4d& cameraFromObject,
                                                std::uint32_t seed);
 
+// The same view of a cube of 40 mm standing centred on the turntable axis
+// (without colours: scanner.colors false): it looks alike every quarter turn.
+open3d::geometry::PointCloud renderCube(const SyntheticScanner& scanner,
+                                        const Eigen::Matrix4d& cameraFromObject,
+                                        std::uint32_t seed);
+
 // Signed distance (mm; negative inside) of an object-frame point (mm) to the
 // object's surface: the minimum of the three solids' own distances, exact
 // outside and near the surface away from the seams between the solids.
