@@ -56,7 +56,7 @@ std::string calibrationStartProblem(const std::string& outFolder, const std::str
                                     Settings& settings, std::vector<std::string>& notes) {
   const std::string settingsProblem = loadCalibrationSettings(settings, notes);
   if (!settingsProblem.empty()) return settingsProblem;
-  const std::string outProblem = outputFolderProblem(outFolder);
+  const std::string outProblem = writableFolderProblem(outFolder);
   if (!outProblem.empty()) {
     return "the output folder " + outFolder + " cannot be written: " + outProblem +
            "; choose another with --out.";
@@ -79,20 +79,6 @@ std::string calibrationStartProblem(const std::string& outFolder, const std::str
 int reportCalibrationFailure(const std::string& message) {
   std::cout << "Error: " << message << "\nNothing was written." << std::endl;
   return kCalibrationFailed;
-}
-
-std::string outputFolderProblem(const std::string& folder) {
-  std::error_code error;
-  fs::path existing = fs::absolute(folder, error);
-  while (!existing.empty() && !fs::exists(existing, error)) {
-    if (existing == existing.parent_path()) break;
-    existing = existing.parent_path();
-  }
-  if (!fs::is_directory(existing, error)) {
-    return existing.string() + " is a file, not a folder";
-  }
-  if (access(existing.c_str(), W_OK) != 0) return existing.string() + " is not writable";
-  return "";
 }
 
 std::string reportPathProblem(const std::string& reportPath, const std::string& outFolder) {

@@ -39,11 +39,6 @@ std::string calibrationStartProblem(const std::string& outFolder, const std::str
 // kCalibrationFailed.
 int reportCalibrationFailure(const std::string& message);
 
-// Why files cannot be written into folder (it, or the nearest folder above it
-// that exists, is not a writable folder); empty when they can. Checked before
-// the work starts, so that a calibration is not made in vain.
-std::string outputFolderProblem(const std::string& folder);
-
 // Why the report cannot be written to reportPath (empty: the default place in
 // outFolder, checked with it): a folder in its place, or a folder that is
 // missing, a file or not writable. Empty when it can.

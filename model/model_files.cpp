@@ -131,20 +131,6 @@ std::string posesFileText(const std::vector<NamedMatrix>& poses) {
   return text;
 }
 
-std::string outputFolderProblem(const std::string& folder) {
-  std::error_code ec;
-  fs::path existing = fs::absolute(folder, ec);
-  while (!existing.empty() && !fs::exists(existing, ec)) {
-    if (existing == existing.parent_path()) break;
-    existing = existing.parent_path();
-  }
-  if (!fs::is_directory(existing, ec)) return existing.string() + " is not a folder";
-  if (access(existing.c_str(), W_OK | X_OK) != 0) {
-    return existing.string() + " is not writable: " + std::strerror(errno);
-  }
-  return "";
-}
-
 std::string writeAllOrNothing(const std::string& folder, const std::vector<OutputFile>& files) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec)) {

@@ -34,12 +34,6 @@ struct OutputFile {
   std::string bytes;
 };
 
-// Why nothing can be written into folder, which is made when missing (it, or
-// the nearest folder above it that exists, is not a writable folder); empty
-// when it can. Checked before the work starts, so that a model is not made in
-// vain.
-std::string outputFolderProblem(const std::string& folder);
-
 // Writes every file, or none: each goes first to a temporary file beside it
 // (written whole and synced), and only when all are there are they renamed
 // into place. folder is made first when missing. Returns an empty text, or

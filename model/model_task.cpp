@@ -8,6 +8,7 @@
 
 #include "model/mesh_picture.h"
 #include "model/model_report.h"
+#include "platform/file_writer.h"
 #include "platform/image_file.h"
 
 namespace slscan {
@@ -68,7 +69,7 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
   // Open3D's own messages would repeat ours in its words.
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   useTheProcessCores();
-  const std::string folderProblem = outputFolderProblem(options.outFolder);
+  const std::string folderProblem = writableFolderProblem(options.outFolder);
   if (!folderProblem.empty()) {
     return fail(out, "the output folder " + options.outFolder +
                          " cannot be written: " + folderProblem + "; choose another with --out.");
@@ -80,7 +81,7 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
     const std::string reportProblem =
         !reportFolder.empty() && !fs::exists(reportFolder, ec)
             ? "the folder " + reportFolder + " does not exist"
-            : outputFolderProblem(reportFolder.empty() ? "." : reportFolder);
+            : writableFolderProblem(reportFolder.empty() ? "." : reportFolder);
     if (!reportProblem.empty()) {
       return fail(out, "the report " + options.reportPath + " cannot be written: " + reportProblem +
                            "; choose another with --report.");

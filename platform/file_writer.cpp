@@ -75,6 +75,21 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string writableFolderProblem(const std::string& folder) {
+  std::error_code ec;
+  fs::path existing = fs::absolute(folder, ec);
+  while (!existing.empty() && !fs::exists(existing, ec)) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  if (!fs::is_directory(existing, ec)) return existing.string() + " is a file, not a folder";
+  // Entering the folder is needed to make files in it, as well as writing it.
+  if (access(existing.c_str(), W_OK | X_OK) != 0) {
+    return existing.string() + " is not writable: " + reasonOf(errno);
+  }
+  return {};
+}
+
 std::string writeFileAtomically(const std::string& path, const char* data, std::size_t size) {
   const std::string folder = folderOf(path);
   const std::string problem = placeProblem(path, folder);

@@ -18,4 +18,10 @@ inline std::string writeFileAtomically(const std::string& path, const std::strin
   return writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
+// Why files cannot be written into folder, which is made when missing: it, or
+// the nearest folder above it that exists, is a file or not writable. Empty
+// when they can. Programs check their outputs with it before the work starts,
+// so that nothing is made in vain.
+std::string writableFolderProblem(const std::string& folder);
+
 }  // namespace slscan

@@ -22,10 +22,10 @@ TEST(MakeModel, OutputsThatCannotBeWrittenStopItBeforeTheViewsAreRead) {
   } cases[] = {
       {folder.file("file/model"), "",
        "Error: the output folder " + folder.file("file/model") + " cannot be written: " +
-           folder.file("file") + " is not a folder; choose another with --out.\n"},
+           folder.file("file") + " is a file, not a folder; choose another with --out.\n"},
       {folder.file("model"), folder.file("file/report.txt"),
        "Error: the report " + folder.file("file/report.txt") + " cannot be written: " +
-           folder.file("file") + " is not a folder; choose another with --report.\n"},
+           folder.file("file") + " is a file, not a folder; choose another with --report.\n"},
       // The output folder is made; the report's is not.
       {folder.file("model"), folder.file("reports/report.txt"),
        "Error: the report " + folder.file("reports/report.txt") +

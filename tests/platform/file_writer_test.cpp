@@ -45,6 +45,27 @@ TEST(WriteFileAtomically, FileInPlaceOfTheFolderIsNamed) {
   EXPECT_EQ(readFile(folder.file("output")), "kept\n");
 }
 
+// The folder is made when missing: what counts is the nearest folder above
+// it that exists.
+TEST(WritableFolderProblem, NamesTheFileOrReadOnlyFolderInTheWay) {
+  TempFolder folder;
+  writeFile(folder.file("output"), "kept\n");
+  makeFolders(folder.file("locked"));
+  chmod(folder.file("locked").c_str(), 0555);
+  EXPECT_EQ(writableFolderProblem(folder.file("new/deeper")), "");
+  EXPECT_EQ(writableFolderProblem(folder.path()), "");
+  EXPECT_EQ(writableFolderProblem(folder.file("output")),
+            folder.file("output") + " is a file, not a folder");
+  EXPECT_EQ(writableFolderProblem(folder.file("output/sub/deeper")),
+            folder.file("output") + " is a file, not a folder");
+  if (geteuid() != 0) {  // root writes into read-only folders regardless
+    EXPECT_EQ(writableFolderProblem(folder.file("locked/sub")),
+              folder.file("locked") + " is not writable: Permission denied");
+  }
+  EXPECT_EQ(readFile(folder.file("output")), "kept\n");
+  chmod(folder.file("locked").c_str(), 0755);
+}
+
 // Task 2 writes several files at once: no write may widen another's mode or
 // leave the process umask changed.
 TEST(WriteFileAtomically, ConcurrentWritesKeepTheUmask) {
