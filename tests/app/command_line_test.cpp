@@ -80,10 +80,7 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
                    (args.size() > 1 ? " " + args[1] : ""));
       TempFolder folder;
       const ProgramRun run = runProgram(program.binary, folder.path(), "", args);
-      EXPECT_EQ(run.status, 2);
-      EXPECT_TRUE(contains(run.errors, std::string(program.name) + ": ")) << run.errors;
-      EXPECT_TRUE(contains(run.errors, "Usage:"));
-      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(usageErrorMismatch(run, std::string(program.name) + ": "), "");
       EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{});  // no settings file made
     }
   }

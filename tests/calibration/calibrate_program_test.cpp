@@ -151,9 +151,7 @@ TEST(CalibrateProgramUsage, BadCommandLinesExitWithTwo) {
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.path(), "", args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find(problem), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("Usage:"), std::string::npos);
+    EXPECT_EQ(usageErrorMismatch(run, problem), "");
   }
   EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"pose"});
 }

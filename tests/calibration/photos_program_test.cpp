@@ -313,8 +313,7 @@ TEST(PhotosProgramUsage, BadCommandLinesExitWithTwo) {
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ProgramRun run = runProgram(SLSCAN_CALIBRATE_BINARY, folder.path(), "", args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find(problem), std::string::npos) << run.errors;
+    EXPECT_EQ(usageErrorMismatch(run, problem), "");
   }
   EXPECT_TRUE(listFolder(folder.path()).empty());
 }

@@ -70,9 +70,7 @@ TEST(ModelCommandLine, UsageErrorsSayWhatIsWrong) {
 TEST(ModelProgram, UsageAndUnreadableViewEndWithTheirStatusAndWriteNothing) {
   TempFolder folder;
   const ProgramRun usage = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"only_one"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.errors.find("slscan-model: only 1 VIEW given"), std::string::npos)
-      << usage.errors;
+  EXPECT_EQ(usageErrorMismatch(usage, "slscan-model: only 1 VIEW given"), "");
   EXPECT_NE(usage.errors.find("Usage: slscan-model"), std::string::npos);
 
   writeFile(folder.file("a.ply"), "not a cloud");

@@ -87,9 +87,7 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
   };
   for (const auto& c : cases) {
     const ProgramRun run = rigTool(folder.path(), c.args);
-    EXPECT_EQ(run.status, 2) << c.says;
-    EXPECT_THAT(run.errors, HasSubstr(c.says)) << run.errors;
-    EXPECT_THAT(run.errors, HasSubstr("Usage:")) << c.says;
+    EXPECT_EQ(usageErrorMismatch(run, c.says), "");
   }
   EXPECT_TRUE(listFolder(folder.path()).empty()) << "no usage error writes anything";
   EXPECT_EQ(rigTool(folder.path(), {"--help"}).status, 0);

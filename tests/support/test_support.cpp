@@ -225,4 +225,17 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   return "line " + std::to_string(number) + ": " + lineOf(actual) + " != " + lineOf(expected);
 }
 
+std::string usageErrorMismatch(const ProgramRun& run, const std::string& problem) {
+  const std::size_t said = run.errors.find(problem);
+  std::string mismatch;
+  if (run.status != 2) mismatch += "exit status " + std::to_string(run.status) + ", not 2; ";
+  if (!run.output.empty()) mismatch += "output \"" + run.output + "\"; ";
+  if (said == std::string::npos) {
+    mismatch += "no \"" + problem + "\" on the error stream; ";
+  } else if (run.errors.find("Usage:", said) == std::string::npos) {
+    mismatch += "no usage after the problem; ";
+  }
+  return mismatch.empty() ? mismatch : mismatch + "errors: " + run.errors;
+}
+
 }  // namespace slscan

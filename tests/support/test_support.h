@@ -99,4 +99,9 @@ std::string testNameOf(const std::string& text);
 // The numbers of "name: number" lines (the figures slscan-rig prints), by name.
 std::map<std::string, double> namedFigures(const std::string& text);
 
+// What keeps run from being the programs' usage error that says problem:
+// exit status 2, nothing on the output, problem and after it the usage on
+// the error stream. Empty when it is one.
+std::string usageErrorMismatch(const ProgramRun& run, const std::string& problem);
+
 }  // namespace slscan
