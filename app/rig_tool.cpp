@@ -118,6 +118,14 @@ int usageError(const std::string& problem) {
   return kUsageStatus;
 }
 
+bool isOption(const std::string& arg) { return arg.rfind("--", 0) == 0; }
+
+// A folder and at most one more, neither of them an option.
+bool oneOrTwoFolders(const std::vector<std::string>& args) {
+  return !args.empty() && args.size() <= 2 && !isOption(args[0]) &&
+         (args.size() == 1 || !isOption(args[1]));
+}
+
 bool parseSize(const std::string& text, cv::Size* size) {
   int width = 0, height = 0;
   char separator = 0, rest = 0;
@@ -324,7 +332,7 @@ std::string faultsText(const slscan::CaptureFaults& faults) {
 }
 
 int make(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("make needs a folder DIR.");
+  if (args.empty() || isOption(args[0])) return usageError("make needs a folder DIR.");
   const std::string folder = args[0];
   RigOptions options;
   const std::string problem = parseRigOptions(args, false, &options);
@@ -369,7 +377,7 @@ int make(const std::vector<std::string>& args) {
 }
 
 int calib(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("calib needs a folder DIR.");
+  if (args.empty() || isOption(args[0])) return usageError("calib needs a folder DIR.");
   const std::string folder = args[0];
   RigOptions options;
   options.lens = "own";
@@ -467,7 +475,7 @@ std::string parseViewOptions(std::vector<std::string>* args, slscan::ViewSetOpti
 }
 
 int views(std::vector<std::string> args) {
-  if (args.empty() || args[0].rfind("--", 0) == 0) return usageError("views needs a folder DIR.");
+  if (args.empty() || isOption(args[0])) return usageError("views needs a folder DIR.");
   const std::string folder = args[0];
   slscan::ViewSetOptions set;
   std::string problem = parseViewOptions(&args, &set);
@@ -508,8 +516,7 @@ int views(std::vector<std::string> args) {
 }
 
 int compare(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
-      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+  if (!oneOrTwoFolders(args)) {
     return usageError("compare needs a folder DIR and at most one INPUT_DIR.");
   }
   const std::string folder = args[0];
@@ -574,8 +581,7 @@ int evaluate(const std::vector<std::string>& args) {
 }
 
 int evaluateModel(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0 ||
-      (args.size() == 2 && args[1].rfind("--", 0) == 0)) {
+  if (!oneOrTwoFolders(args)) {
     return usageError("evaluate-model needs a folder DIR and at most one MODEL_DIR.");
   }
   const std::string folder = args[0];
