@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "devices/device_seam.h"
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
@@ -16,9 +17,9 @@ using ::testing::Not;
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
+using seam::kSpace;
 
 class LiveViewTest : public SimulatedDevicesTest {
  protected:

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "devices/device_seam.h"
 #include "devices/projector.h"
 #include "patterns/gray_codes.h"
 #include "tests/devices/simulated_devices_support.h"
@@ -16,9 +17,9 @@ namespace {
 
 using ProjectGrayCodesTest = SimulatedDevicesTest;
 
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
+using seam::kSpace;
 
 struct ProjectionCase {
   const char* name;

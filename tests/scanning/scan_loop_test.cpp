@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/settings.h"
+#include "devices/device_seam.h"
 #include "devices/simulated_seam.h"
 #include "scanning/scanner.h"
 #include "simulation/evaluation.h"
@@ -25,8 +26,8 @@ namespace slscan {
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
+using seam::kEnter;
+using seam::kSpace;
 
 // Each photo task 1 takes is a pass of the rig's camera over the scene: under
 // the sanitizers, many times slower, the camera has a quarter of the pixels

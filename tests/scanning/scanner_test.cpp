@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "devices/device_seam.h"
 #include "tests/devices/simulated_devices_support.h"
 #include "tests/support/test_settings.h"
 #include "tests/support/test_support.h"
@@ -23,9 +24,9 @@ using ::testing::Not;
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
-constexpr int kEscape = 27;
+using seam::kEnter;
+using seam::kEscape;
+using seam::kSpace;
 
 // 16 x 8 projector: 4 column bits, 3 row bits, 16 patterns. The camera has the
 // projector's size, so a default photograph is the pattern itself in BGR.
