@@ -79,43 +79,39 @@ std::vector<bool> statisticalInliers(const std::vector<double>& meanDistances) {
   return kept;
 }
 
-// The neighbours among the kept points, numbered as in the kept cloud: a
-// point's nearest kept ones are the kept ones of its nearest, in order. The
-// few that lost some to the outliers search again, farther.
-Neighbours keptNeighbours(const PointCloud& cloud, const open3d::geometry::KDTreeFlann& tree,
-                          const Neighbours& all, const std::vector<bool>& kept) {
+// The neighbours among the kept points, numbered as in the kept cloud, in
+// place: a point's nearest kept ones are the kept ones of its nearest, in
+// order. The few that lost some to the outliers search again, farther.
+void keepNeighbours(const PointCloud& cloud, const open3d::geometry::KDTreeFlann& tree,
+                    const std::vector<bool>& kept, Neighbours& neighbours) {
   std::vector<int> renumbered(kept.size(), -1);
-  std::vector<std::size_t> keptIndices;
+  int keptCount = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) renumbered[i] = keptCount++;
+  }
+  std::vector<int> farther;
+  std::vector<double> squared;
+  std::vector<int> from;
+  // Row renumbered[i] <= i: each row is read before it is written over.
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!kept[i]) continue;
-    renumbered[i] = static_cast<int>(keptIndices.size());
-    keptIndices.push_back(i);
-  }
-  Neighbours found;
-  found.indices.assign(keptIndices.size() * kNeighbours, -1);
-  found.count.assign(keptIndices.size(), 0);
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < static_cast<long long>(keptIndices.size()); ++i) {
-    const std::size_t old = keptIndices[i];
-    const int* from = all.of(old);
-    int fromCount = all.count[old];
-    int* to = found.of(i);
-    int& count = found.count[i];
-    std::vector<int> farther;
-    std::vector<double> squared;
+    from.assign(neighbours.of(i), neighbours.of(i) + neighbours.count[i]);
+    int* to = neighbours.of(renumbered[i]);
+    int& count = neighbours.count[renumbered[i]];
     // A cluster of outliers may hide many of them: farther until enough.
     for (int k = kNeighbours;;) {
       count = 0;
-      for (int j = 0; j < fromCount && count < kNeighbours; ++j) {
+      for (std::size_t j = 0; j < from.size() && count < kNeighbours; ++j) {
         if (kept[from[j]]) to[count++] = renumbered[from[j]];
       }
-      if (count == kNeighbours || fromCount < k) break;
+      if (count == kNeighbours || static_cast<int>(from.size()) < k) break;
       k *= 4;
-      fromCount = tree.SearchKNN(cloud.points_[old], k, farther, squared);
-      from = farther.data();
+      tree.SearchKNN(cloud.points_[i], k, farther, squared);
+      from = farther;
     }
   }
-  return found;
+  neighbours.indices.resize(static_cast<std::size_t>(keptCount) * kNeighbours);
+  neighbours.count.resize(keptCount);
 }
 
 // Normals from each point's neighbours, as Open3D estimates them from a
@@ -242,9 +238,9 @@ PreparedView prepareView(const ViewCloud& view, const ModelScales& scales, bool 
   {
     const open3d::geometry::KDTreeFlann tree(*fine);
     std::vector<double> meanDistances;
-    const Neighbours all = searchNeighbours(*fine, tree, meanDistances);
+    neighbours = searchNeighbours(*fine, tree, meanDistances);
     const std::vector<bool> inliers = statisticalInliers(meanDistances);
-    neighbours = keptNeighbours(*fine, tree, all, inliers);
+    keepNeighbours(*fine, tree, inliers, neighbours);
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < inliers.size(); ++i) {
       if (inliers[i]) kept.push_back(i);

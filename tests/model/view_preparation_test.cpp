@@ -96,5 +96,32 @@ TEST(ViewDepthMap, CountsThePointsInFrontOfWhatTheViewSaw) {
   EXPECT_EQ(map.conflictShare({Eigen::Vector3d(400, 0, 450)}, 3), 0);
 }
 
+TEST(ViewDepthMap, ACellAnswersForTheEightAroundIt) {
+  // A plane at depth 100 seen through cells of 0.01 (tangent), four points per cell, with one
+  // point nearer (50) in the middle cell; points at depth 75 in the middle of each cell lie in
+  // front of the plane and behind the near point, which hides them in the 3 x 3 cells around it.
+  const double cell = 0.01;
+  open3d::geometry::PointCloud cloud;
+  for (int i = -18; i <= 18; ++i) {
+    for (int j = -18; j <= 18; ++j) cloud.points_.emplace_back(i * 25 * cell, j * 25 * cell, 100);
+  }
+  cloud.points_.emplace_back(0, 0, 50);
+  const ViewDepthMap map(cloud, Eigen::Vector3d::Zero(), cell);
+  int hidden = 0, inFront = 0;
+  for (int i = -3; i <= 3; ++i) {
+    for (int j = -3; j <= 3; ++j) {
+      const bool conflict =
+          map.conflictShare({Eigen::Vector3d(i * 75 * cell, j * 75 * cell, 75)}, 3) == 1;
+      if (std::max(std::abs(i), std::abs(j)) <= 1) {
+        hidden += conflict ? 0 : 1;
+      } else {
+        inFront += conflict ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(hidden, 9);
+  EXPECT_EQ(inFront, 7 * 7 - 9);
+}
+
 }  // namespace
 }  // namespace slscan
