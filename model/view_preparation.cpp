@@ -40,16 +40,19 @@ Neighbours searchNeighbours(const PointCloud& cloud, const open3d::geometry::KDT
   found.indices.assign(n * kNeighbours, -1);
   found.count.assign(n, 0);
   meanDistances.assign(n, -1);
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < static_cast<long long>(n); ++i) {
+#pragma omp parallel
+  {
     std::vector<int> indices;
     std::vector<double> squared;
-    const int k = tree.SearchKNN(cloud.points_[i], kNeighbours, indices, squared);
-    std::copy(indices.begin(), indices.begin() + k, found.of(i));
-    found.count[i] = k;
-    double sum = 0;
-    for (int j = 0; j < k; ++j) sum += std::sqrt(squared[j]);
-    if (k > 0) meanDistances[i] = sum / k;
+#pragma omp for schedule(static)
+    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+      const int k = tree.SearchKNN(cloud.points_[i], kNeighbours, indices, squared);
+      std::copy(indices.begin(), indices.begin() + k, found.of(i));
+      found.count[i] = k;
+      double sum = 0;
+      for (int j = 0; j < k; ++j) sum += std::sqrt(squared[j]);
+      if (k > 0) meanDistances[i] = sum / k;
+    }
   }
   return found;
 }
@@ -119,11 +122,15 @@ void keepNeighbours(const PointCloud& cloud, const open3d::geometry::KDTreeFlann
 void estimateNormals(PointCloud& cloud, const Neighbours& neighbours) {
   const std::size_t n = cloud.points_.size();
   cloud.covariances_.assign(n, Eigen::Matrix3d::Identity());
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < static_cast<long long>(n); ++i) {
-    if (neighbours.count[i] < 3) continue;
-    const std::vector<int> indices(neighbours.of(i), neighbours.of(i) + neighbours.count[i]);
-    cloud.covariances_[i] = open3d::utility::ComputeCovariance(cloud.points_, indices);
+#pragma omp parallel
+  {
+    std::vector<int> indices;
+#pragma omp for schedule(static)
+    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+      if (neighbours.count[i] < 3) continue;
+      indices.assign(neighbours.of(i), neighbours.of(i) + neighbours.count[i]);
+      cloud.covariances_[i] = open3d::utility::ComputeCovariance(cloud.points_, indices);
+    }
   }
   cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(kNeighbours));
   cloud.covariances_.clear();
