@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "platform/worker_threads.h"
 
@@ -314,11 +315,22 @@ void prepareModelViews(MultiViewModel& model) {
   // Features of views with and without colours could not be compared.
   const bool withChroma = std::all_of(model.views.begin(), model.views.end(),
                                       [](const ViewCloud& view) { return view.cloud.HasColors(); });
-#pragma omp parallel for schedule(dynamic)
-  for (int v = 0; v < n; ++v) {
-    model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);
-    // The raw points are the largest part of a run's memory.
-    model.views[v].cloud = open3d::geometry::PointCloud();
+  // The largest first: the others fill the threads around it. Each view a
+  // task, whose own loops are tasks too (prepareView).
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return model.views[a].cloud.points_.size() > model.views[b].cloud.points_.size();
+  });
+#pragma omp parallel
+#pragma omp single
+  for (int v : order) {
+#pragma omp task firstprivate(v)
+    {
+      model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);
+      // The raw points are the largest part of a run's memory.
+      model.views[v].cloud = open3d::geometry::PointCloud();
+    }
   }
   // What the threads freed stays with their heaps, where the fusion (on one
   // thread) cannot use it: back to the system, 400 MB less at the peak of 12

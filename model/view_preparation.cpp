@@ -1,5 +1,6 @@
 #include "model/view_preparation.h"
 
+#include <omp.h>
 #include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/utility/Eigen.h>
 
@@ -22,6 +23,26 @@ constexpr double kOutlierStdRatio = 2.5;
 // spacings, enough to average the noise, small enough to keep box edges sharp.
 constexpr int kNeighbours = 16;
 
+// Runs body(begin, end) over [0, n) in chunks. Within a parallel region (the
+// views prepared side by side) as tasks, which the threads that the views
+// leave idle take: the largest view no longer bounds the step alone.
+template <class Body>
+void forChunks(std::size_t n, const Body& body) {
+  constexpr std::size_t kChunk = 8192;
+  const long long chunks = static_cast<long long>((n + kChunk - 1) / kChunk);
+  const auto chunk = [&](long long c) {
+    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
+    body(begin, std::min(n, begin + kChunk));
+  };
+  if (omp_in_parallel()) {
+#pragma omp taskloop grainsize(1)
+    for (long long c = 0; c < chunks; ++c) chunk(c);
+  } else {
+#pragma omp parallel for schedule(dynamic)
+    for (long long c = 0; c < chunks; ++c) chunk(c);
+  }
+}
+
 // Each point's nearest neighbours in its cloud, itself first: kNeighbours
 // slots per point, the first count[i] of them filled. One search per point
 // serves the outlier test, the normals and the border test; each built its
@@ -40,12 +61,10 @@ Neighbours searchNeighbours(const PointCloud& cloud, const open3d::geometry::KDT
   found.indices.assign(n * kNeighbours, -1);
   found.count.assign(n, 0);
   meanDistances.assign(n, -1);
-#pragma omp parallel
-  {
+  forChunks(n, [&](std::size_t begin, std::size_t end) {
     std::vector<int> indices;
     std::vector<double> squared;
-#pragma omp for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       const int k = tree.SearchKNN(cloud.points_[i], kNeighbours, indices, squared);
       std::copy(indices.begin(), indices.begin() + k, found.of(i));
       found.count[i] = k;
@@ -53,7 +72,7 @@ Neighbours searchNeighbours(const PointCloud& cloud, const open3d::geometry::KDT
       for (int j = 0; j < k; ++j) sum += std::sqrt(squared[j]);
       if (k > 0) meanDistances[i] = sum / k;
     }
-  }
+  });
   return found;
 }
 
@@ -122,16 +141,14 @@ void keepNeighbours(const PointCloud& cloud, const open3d::geometry::KDTreeFlann
 void estimateNormals(PointCloud& cloud, const Neighbours& neighbours) {
   const std::size_t n = cloud.points_.size();
   cloud.covariances_.assign(n, Eigen::Matrix3d::Identity());
-#pragma omp parallel
-  {
+  forChunks(n, [&](std::size_t begin, std::size_t end) {
     std::vector<int> indices;
-#pragma omp for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       if (neighbours.count[i] < 3) continue;
       indices.assign(neighbours.of(i), neighbours.of(i) + neighbours.count[i]);
       cloud.covariances_[i] = open3d::utility::ComputeCovariance(cloud.points_, indices);
     }
-  }
+  });
   cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(kNeighbours));
   cloud.covariances_.clear();
 }
