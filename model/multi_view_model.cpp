@@ -1,5 +1,6 @@
 #include "model/multi_view_model.h"
 
+#include <malloc.h>
 #include <omp.h>
 #include <open3d/geometry/BoundingVolume.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "platform/worker_threads.h"
 
@@ -256,14 +258,20 @@ void restartWithSleepingThreads(char** argv) {
   execv("/proc/self/exe", argv);  // returns only on failure
 }
 
-std::string readModelViews(MultiViewModel& model) {
+namespace {
+
+// Reads the views; measures their spacings and sizes unless known (read
+// again at other scales).
+std::string readViews(MultiViewModel& model, bool measure) {
   const int n = static_cast<int>(model.options.views.size());
   model.views.assign(n, ViewCloud());
   std::vector<std::string> problems(n);
   std::vector<double>& spacings = model.viewSpacings;
   std::vector<double>& sizes = model.viewSizes;
-  spacings.assign(n, 0);
-  sizes.assign(n, 0);
+  if (measure) {
+    spacings.assign(n, 0);
+    sizes.assign(n, 0);
+  }
 #pragma omp parallel for schedule(dynamic)
   for (int v = 0; v < n; ++v) {
     ViewCloud& view = model.views[v];
@@ -280,6 +288,8 @@ std::string readModelViews(MultiViewModel& model) {
                     "; a view needs at least " + std::to_string(kMinViewPoints);
       continue;
     }
+    if (!measure) continue;
+    // The spacing's tree of every point read costs more than reading them.
     spacings[v] = pointSpacing(view.cloud);
     sizes[v] = viewSize(view.cloud);
     if (!(spacings[v] > 0)) problems[v] = "has all its points in one place";
@@ -287,7 +297,15 @@ std::string readModelViews(MultiViewModel& model) {
   for (int v = 0; v < n; ++v) {
     if (!problems[v].empty()) return "the view " + model.options.views[v] + " " + problems[v] + ".";
   }
-  model.scales = deriveModelScales(spacings, sizes, model.options.voxel);
+  return "";
+}
+
+}  // namespace
+
+std::string readModelViews(MultiViewModel& model) {
+  const std::string problem = readViews(model, true);
+  if (!problem.empty()) return problem;
+  model.scales = deriveModelScales(model.viewSpacings, model.viewSizes, model.options.voxel);
   return "";
 }
 
@@ -297,12 +315,27 @@ void prepareModelViews(MultiViewModel& model) {
   // Features of views with and without colours could not be compared.
   const bool withChroma = std::all_of(model.views.begin(), model.views.end(),
                                       [](const ViewCloud& view) { return view.cloud.HasColors(); });
-#pragma omp parallel for schedule(dynamic)
-  for (int v = 0; v < n; ++v) {
-    model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);
-    // The raw points are the largest part of a run's memory.
-    model.views[v].cloud = open3d::geometry::PointCloud();
+  // The largest first: the others fill the threads around it. Each view a
+  // task, whose own loops are tasks too (prepareView).
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return model.views[a].cloud.points_.size() > model.views[b].cloud.points_.size();
+  });
+#pragma omp parallel
+#pragma omp single
+  for (int v : order) {
+#pragma omp task firstprivate(v)
+    {
+      model.prepared[v] = prepareView(model.views[v], model.scales, withChroma);
+      // The raw points are the largest part of a run's memory.
+      model.views[v].cloud = open3d::geometry::PointCloud();
+    }
   }
+  // What the threads freed stays with their heaps, where the fusion (on one
+  // thread) cannot use it: back to the system, 400 MB less at the peak of 12
+  // views of 1 M points.
+  malloc_trim(0);
 }
 
 std::string alignModelViews(MultiViewModel& model) {
@@ -412,7 +445,9 @@ std::string alignAgainAtKeptViewsScales(MultiViewModel& model) {
   const ModelScales kept = keptViewsScales(model);
   MultiViewModel again;
   again.options = model.options;
-  const std::string readProblem = readModelViews(again);
+  again.viewSpacings = model.viewSpacings;
+  again.viewSizes = model.viewSizes;
+  const std::string readProblem = readViews(again, false);
   if (!readProblem.empty()) return readProblem;
   again.scales = kept;
   prepareModelViews(again);

@@ -23,11 +23,18 @@ reg::CorrespondenceSet nearestPoints(const PointCloud& moved, const KDTreeFlann&
   pairs.reserve(moved.points_.size());
   std::vector<int> index;
   std::vector<double> squared;
+  // Most points lie near the target: within a small radius the search lists
+  // a few points, not the hundred within the distance, and the nearest of
+  // them is the nearest of all.
+  const double near = maxDistance / 4;
   for (std::size_t i = 0; i < moved.points_.size(); ++i) {
     // A radius search, bounded by the distance: Open3D's hybrid search is a
     // nearest-neighbour search cut afterwards, which from a point far from
     // the target visits much of the tree.
-    if (targetTree.SearchRadius(moved.points_[i], maxDistance, index, squared) < 1) continue;
+    if (targetTree.SearchRadius(moved.points_[i], near, index, squared) < 1 &&
+        targetTree.SearchRadius(moved.points_[i], maxDistance, index, squared) < 1) {
+      continue;
+    }
     const auto nearest = std::min_element(squared.begin(), squared.end());
     pairs.emplace_back(static_cast<int>(i), index[nearest - squared.begin()]);
   }

@@ -11,6 +11,25 @@ constexpr double kMaxCells = 4e6;
 // Directions more than about 84 degrees off the mean direction are not mapped.
 constexpr double kMinForward = 0.1;
 
+// The nearest of each cell and its two neighbours along a row (alongRows)
+// or a column of a row-major grid.
+std::vector<float> nearestOfNeighbours(const std::vector<float>& cells, int columns, int rows,
+                                       bool alongRows) {
+  const std::size_t step = alongRows ? 1 : static_cast<std::size_t>(columns);
+  const int lines = alongRows ? rows : columns;
+  const int length = alongRows ? columns : rows;
+  std::vector<float> nearest = cells;
+  for (int line = 0; line < lines; ++line) {
+    const std::size_t start = alongRows ? static_cast<std::size_t>(line) * columns : line;
+    for (int k = 0; k < length; ++k) {
+      const std::size_t at = start + k * step;
+      if (k > 0) nearest[at] = std::min(nearest[at], cells[at - step]);
+      if (k + 1 < length) nearest[at] = std::min(nearest[at], cells[at + step]);
+    }
+  }
+  return nearest;
+}
+
 }  // namespace
 
 ViewDepthMap::ViewDepthMap(const open3d::geometry::PointCloud& cloud, const Eigen::Vector3d& camera,
@@ -45,15 +64,21 @@ ViewDepthMap::ViewDepthMap(const open3d::geometry::PointCloud& cloud, const Eige
   if (area / (cell_ * cell_) > kMaxCells) cell_ = std::sqrt(area / kMaxCells);
   columns_ = static_cast<int>((maxU - minU_) / cell_) + 1;
   rows_ = static_cast<int>((maxV - minV_) / cell_) + 1;
-  nearest_.assign(static_cast<std::size_t>(columns_) * rows_,
-                  std::numeric_limits<float>::infinity());
+  std::vector<float> nearest(static_cast<std::size_t>(columns_) * rows_,
+                             std::numeric_limits<float>::infinity());
   for (const Eigen::Vector3d& p : cloud.points_) {
     int column = 0, row = 0;
     double range = 0;
     if (!cellOf(p, column, row, range)) continue;
-    float& depth = nearest_[static_cast<std::size_t>(row) * columns_ + column];
+    float& depth = nearest[static_cast<std::size_t>(row) * columns_ + column];
     depth = std::min(depth, static_cast<float>(range));
   }
+  // A slanted surface changes depth within a cell, and a point near a
+  // cell's side may belong to the next: each cell answers with the nearest
+  // of the 3 x 3 around it, taken once here, not at each of the thousands of
+  // points the alignment asks about per pose it tries.
+  nearest_ = nearestOfNeighbours(nearestOfNeighbours(nearest, columns_, rows_, true), columns_,
+                                 rows_, false);
 }
 
 bool ViewDepthMap::cellOf(const Eigen::Vector3d& point, int& column, int& row,
@@ -76,14 +101,7 @@ double ViewDepthMap::conflictShare(const std::vector<Eigen::Vector3d>& points,
     int column = 0, row = 0;
     double range = 0;
     if (!cellOf(p, column, row, range)) continue;
-    // The nearest depth around the cell: a slanted surface changes depth
-    // within a cell, and a point near a cell's side may belong to the next.
-    float nearest = std::numeric_limits<float>::infinity();
-    for (int r = std::max(0, row - 1); r <= std::min(rows_ - 1, row + 1); ++r) {
-      for (int c = std::max(0, column - 1); c <= std::min(columns_ - 1, column + 1); ++c) {
-        nearest = std::min(nearest, nearest_[static_cast<std::size_t>(r) * columns_ + c]);
-      }
-    }
+    const float nearest = nearest_[static_cast<std::size_t>(row) * columns_ + column];
     if (!std::isfinite(nearest)) continue;
     ++met;
     if (range < nearest - margin) ++conflicts;

@@ -34,7 +34,9 @@ class ViewDepthMap {
   Eigen::Matrix3d axes_ = Eigen::Matrix3d::Identity();  // rows: u, v, mean direction
   double minU_ = 0, minV_ = 0, cell_ = 1;
   int columns_ = 0, rows_ = 0;
-  std::vector<float> nearest_;  // row-major; infinity where the view saw nothing
+  // Row-major: the nearest depth seen in each cell and the 8 around it;
+  // infinity where the view saw nothing.
+  std::vector<float> nearest_;
 };
 
 }  // namespace slscan
