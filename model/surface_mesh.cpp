@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "model/mesh_refinement.h"
 #include "model/model_options.h"
 
 namespace slscan {
@@ -31,6 +32,23 @@ constexpr float kPoissonScaleAgain = 2.5f;
 // half as large bring 0.3 % more of the surface within 0.1 mm at three times
 // the time; --detail asks for them.
 constexpr double kCellSpacings = 2;
+
+// Where the vertices go after Poisson (mesh_refinement.h). On the rig's views
+// the scanner's points within about 1 mm (3 spacings) of a box's edge are off
+// by more than 0.1 mm, so an edge's faces are taken from points up to 10
+// spacings out (the share of the surface within 0.1 mm grows up to there and
+// no further); a smooth surface's plane from those within 2, whose curvature
+// lifts the plane by less than 0.01 mm on the rig's cylinder (radius 50
+// spacings). A vertex moves at most about a cell, the most Poisson rounds.
+constexpr double kEdgeSpacings = 10;
+constexpr double kPlaneSpacings = 2;
+constexpr double kMoveSpacings = 2;
+// An edge's planes meet within this many spacings of half the neighbours'
+// planes: the fused points' noise and the points that round it lie within
+// it, while a surface curved across the edge reach has planes that meet
+// nowhere (on a sphere of 15 spacings, medians of 0.57 to 1.3; wider
+// spheres fix one direction only, mesh_refinement.cpp).
+constexpr double kResidualSpacings = 0.5;
 
 // A vertex of the open mesh lies within this many fused-point spacings of a
 // fused point: the points are about one spacing apart, and the surface runs
@@ -116,6 +134,9 @@ SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales,
   }
   if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
   mesh->ComputeVertexNormals();
+  refineMeshVertices(*mesh, points,
+                     {kEdgeSpacings * scales.fine, kPlaneSpacings * scales.fine,
+                      kMoveSpacings * scales.fine, kResidualSpacings * scales.fine});
   surface.closed = std::move(*mesh);
   surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
   surface.closedEdges = countMeshEdges(surface.closed);
