@@ -50,10 +50,15 @@ constexpr double kMoveSpacings = 2;
 // spheres fix one direction only, mesh_refinement.cpp).
 constexpr double kResidualSpacings = 0.5;
 
-// A vertex of the open mesh lies within this many fused-point spacings of a
-// fused point: the points are about one spacing apart, and the surface runs
-// between them.
+// A corner of a triangle is near the fused points within this many spacings
+// of one: the points are about one spacing apart, and the surface runs
+// between them. A triangle of the open mesh has two near corners: the side
+// between them runs over seen surface, the third corner a cell at most
+// beyond (the last row of triangles at the border of what the views saw;
+// with three, the rig's sets lost 0.2-0.4 % more of the seen surface, with
+// one the mesh runs a further cell beyond the points).
 constexpr double kTrimSpacings = 2;
+constexpr int kTrimNearCorners = 2;
 
 void dropSmallPieces(TriangleMesh& mesh) {
   const auto [cluster, sizes, areas] = mesh.ClusterConnectedTriangles();
@@ -69,17 +74,23 @@ void dropSmallPieces(TriangleMesh& mesh) {
 
 TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
   const open3d::geometry::KDTreeFlann tree(points);
-  std::vector<bool> far(closed.vertices_.size());
+  std::vector<char> near(closed.vertices_.size());
 #pragma omp parallel for schedule(static)
-  for (long long v = 0; v < static_cast<long long>(far.size()); ++v) {
+  for (long long v = 0; v < static_cast<long long>(near.size()); ++v) {
     std::vector<int> index;
     std::vector<double> squared;
     // Bounded by the reach: a nearest-neighbour search from a vertex far
     // from the points (the unseen underside) visits much of the tree.
-    far[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) < 1;
+    near[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) > 0;
+  }
+  std::vector<bool> far(closed.triangles_.size());
+  for (std::size_t t = 0; t < far.size(); ++t) {
+    const Eigen::Vector3i& corners = closed.triangles_[t];
+    far[t] = near[corners[0]] + near[corners[1]] + near[corners[2]] < kTrimNearCorners;
   }
   TriangleMesh open = closed;
-  open.RemoveVerticesByMask(far);
+  open.RemoveTrianglesByMask(far);
+  open.RemoveUnreferencedVertices();
   return open;
 }
 
