@@ -52,13 +52,14 @@ constexpr double kResidualSpacings = 0.5;
 
 // A corner of a triangle is near the fused points within this many spacings
 // of one: the points are about one spacing apart, and the surface runs
-// between them. A triangle of the open mesh has two near corners: the side
-// between them runs over seen surface, the third corner a cell at most
-// beyond (the last row of triangles at the border of what the views saw;
-// with three, the rig's sets lost 0.2-0.4 % more of the seen surface, with
-// one the mesh runs a further cell beyond the points).
+// between them. A triangle of the open mesh has two near corners, so that
+// the side between them runs over seen surface, and its third within
+// kTrimOuterShare of the reach: the last row of triangles at the border of
+// what the views saw stays (with three near corners the rig's sets lost
+// 0.2-0.3 % more of the seen surface within 0.1 mm; with the third corner
+// anywhere, Poisson's guess beyond noisy borders came in too).
 constexpr double kTrimSpacings = 2;
-constexpr int kTrimNearCorners = 2;
+constexpr double kTrimOuterShare = 1.5;
 
 void dropSmallPieces(TriangleMesh& mesh) {
   const auto [cluster, sizes, areas] = mesh.ClusterConnectedTriangles();
@@ -74,6 +75,8 @@ void dropSmallPieces(TriangleMesh& mesh) {
 
 TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
   const open3d::geometry::KDTreeFlann tree(points);
+  // Per vertex: 2 within the reach of a fused point, 1 within the outer
+  // reach, 0 farther.
   std::vector<char> near(closed.vertices_.size());
 #pragma omp parallel for schedule(static)
   for (long long v = 0; v < static_cast<long long>(near.size()); ++v) {
@@ -81,12 +84,15 @@ TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& point
     std::vector<double> squared;
     // Bounded by the reach: a nearest-neighbour search from a vertex far
     // from the points (the unseen underside) visits much of the tree.
-    near[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) > 0;
+    const Eigen::Vector3d& vertex = closed.vertices_[v];
+    if (tree.SearchRadius(vertex, kTrimOuterShare * reach, index, squared) == 0) continue;
+    near[v] = tree.SearchRadius(vertex, reach, index, squared) > 0 ? 2 : 1;
   }
   std::vector<bool> far(closed.triangles_.size());
   for (std::size_t t = 0; t < far.size(); ++t) {
-    const Eigen::Vector3i& corners = closed.triangles_[t];
-    far[t] = near[corners[0]] + near[corners[1]] + near[corners[2]] < kTrimNearCorners;
+    const Eigen::Vector3i& c = closed.triangles_[t];
+    far[t] = std::min({near[c[0]], near[c[1]], near[c[2]]}) == 0 ||
+             near[c[0]] + near[c[1]] + near[c[2]] < 5;
   }
   TriangleMesh open = closed;
   open.RemoveTrianglesByMask(far);
