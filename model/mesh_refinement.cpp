@@ -17,10 +17,11 @@ namespace {
 constexpr double kMaxNormalAngleDeg = 80;
 // Fewer neighbours than this fit no plane worth moving to.
 constexpr int kMinNeighbours = 6;
-// Neighbours searched at most: more than either disc holds.
+// Neighbours searched at most: about what either disc holds.
 constexpr int kMaxNeighbours = 64;
 // The edge's planes come from every kSparseStride-th point: a disc of
-// edgeReach holds about pi * 100 / 8 of them at the reach surface_mesh uses.
+// edgeReach holds about pi * 144 / 8 = 57 of them at the reach surface_mesh
+// uses.
 constexpr std::size_t kSparseStride = 8;
 // An eigenvalue of the normals' matrix below this share of the largest is a
 // direction the neighbours do not fix (along an edge, within a face), where

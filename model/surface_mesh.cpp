@@ -35,14 +35,16 @@ constexpr double kCellSpacings = 2;
 
 // Where the vertices go after Poisson (mesh_refinement.h). On the rig's views
 // the scanner's points within about 1 mm (3 spacings) of a box's edge are off
-// by more than 0.1 mm, so an edge's faces are taken from points up to 10
+// by more than 0.1 mm, so an edge's faces are taken from points up to 12
 // spacings out (the share of the surface within 0.1 mm grows up to there and
-// no further); a smooth surface's plane from those within 2, whose curvature
-// lifts the plane by less than 0.01 mm on the rig's cylinder (radius 50
-// spacings). A vertex moves at most about a cell, the most Poisson rounds.
-constexpr double kEdgeSpacings = 10;
+// hardly further); a smooth surface's plane from those within 2, whose
+// curvature lifts the plane by less than 0.01 mm on the rig's cylinder
+// (radius 50 spacings). A vertex moves at most 3 spacings, about two cells:
+// Poisson rounds the rig's edges that far (2 brought 0.1-0.15 % less of the
+// surface within 0.1 mm, 4 no more).
+constexpr double kEdgeSpacings = 12;
 constexpr double kPlaneSpacings = 2;
-constexpr double kMoveSpacings = 2;
+constexpr double kMoveSpacings = 3;
 // An edge's planes meet within this many spacings of half the neighbours'
 // planes: the fused points' noise and the points that round it lie within
 // it, while a surface curved across the edge reach has planes that meet

@@ -4,7 +4,7 @@
 // Fixture: points on a square grid of spacing 1 on a cube of side 30 and on
 // a sphere of radius 15, with their exact normals; screened Poisson at depth
 // 5 in a cube 1.5 times the points' (cells of 1.4, about what the model uses:
-// 2 spacings), reaches, move and residual as the model's (10, 2, 2, 0.5
+// 2 spacings), reaches, move and residual as the model's (12, 2, 3, 0.5
 // spacings).
 //
 // Bounds:
@@ -17,7 +17,7 @@
 // - sphere: a plane through the points within a = 2 of a vertex lies at most
 //   a^2 / (2 r) = 0.13 above the sphere there; Poisson's own vertices are
 //   0.02 off. Bound 0.15 (measured 0.08); a vertex taken to a false edge
-//   would move up to the whole move bound, 2.
+//   would move up to the whole move bound, 3.
 
 #include "model/mesh_refinement.h"
 
@@ -79,7 +79,7 @@ TriangleMesh poisson(const PointCloud& points) {
   return *mesh;
 }
 
-constexpr MeshRefinement kRefinement{10, 2, 2, 0.5};
+constexpr MeshRefinement kRefinement{12, 2, 3, 0.5};
 
 // The distance from p to the triangle a, b, c: to its plane when p projects
 // inside it, otherwise to the nearest of its sides.
