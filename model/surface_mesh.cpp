@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "model/mesh_refinement.h"
 #include "model/model_options.h"
 
 namespace slscan {
@@ -32,10 +33,35 @@ constexpr float kPoissonScaleAgain = 2.5f;
 // the time; --detail asks for them.
 constexpr double kCellSpacings = 2;
 
-// A vertex of the open mesh lies within this many fused-point spacings of a
-// fused point: the points are about one spacing apart, and the surface runs
-// between them.
+// Where the vertices go after Poisson (mesh_refinement.h). On the rig's views
+// the scanner's points within about 1 mm (3 spacings) of a box's edge are off
+// by more than 0.1 mm, so an edge's faces are taken from points up to 12
+// spacings out (the share of the surface within 0.1 mm grows up to there and
+// hardly further); a smooth surface's plane from those within 2, whose
+// curvature lifts the plane by less than 0.01 mm on the rig's cylinder
+// (radius 50 spacings). A vertex moves at most 3 spacings, about two cells:
+// Poisson rounds the rig's edges that far (2 brought 0.1-0.15 % less of the
+// surface within 0.1 mm, 4 no more).
+constexpr double kEdgeSpacings = 12;
+constexpr double kPlaneSpacings = 2;
+constexpr double kMoveSpacings = 3;
+// An edge's planes meet within this many spacings of half the neighbours'
+// planes: the fused points' noise and the points that round it lie within
+// it, while a surface curved across the edge reach has planes that meet
+// nowhere (on a sphere of 15 spacings, medians of 0.57 to 1.3; wider
+// spheres fix one direction only, mesh_refinement.cpp).
+constexpr double kResidualSpacings = 0.5;
+
+// A corner of a triangle is near the fused points within this many spacings
+// of one: the points are about one spacing apart, and the surface runs
+// between them. A triangle of the open mesh has two near corners, so that
+// the side between them runs over seen surface, and its third within
+// kTrimOuterShare of the reach: the last row of triangles at the border of
+// what the views saw stays (with three near corners the rig's sets lost
+// 0.2-0.3 % more of the seen surface within 0.1 mm; with the third corner
+// anywhere, Poisson's guess beyond noisy borders came in too).
 constexpr double kTrimSpacings = 2;
+constexpr double kTrimOuterShare = 1.5;
 
 void dropSmallPieces(TriangleMesh& mesh) {
   const auto [cluster, sizes, areas] = mesh.ClusterConnectedTriangles();
@@ -51,17 +77,28 @@ void dropSmallPieces(TriangleMesh& mesh) {
 
 TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
   const open3d::geometry::KDTreeFlann tree(points);
-  std::vector<bool> far(closed.vertices_.size());
+  // Per vertex: 2 within the reach of a fused point, 1 within the outer
+  // reach, 0 farther.
+  std::vector<char> near(closed.vertices_.size());
 #pragma omp parallel for schedule(static)
-  for (long long v = 0; v < static_cast<long long>(far.size()); ++v) {
+  for (long long v = 0; v < static_cast<long long>(near.size()); ++v) {
     std::vector<int> index;
     std::vector<double> squared;
     // Bounded by the reach: a nearest-neighbour search from a vertex far
     // from the points (the unseen underside) visits much of the tree.
-    far[v] = tree.SearchRadius(closed.vertices_[v], reach, index, squared) < 1;
+    const Eigen::Vector3d& vertex = closed.vertices_[v];
+    if (tree.SearchRadius(vertex, kTrimOuterShare * reach, index, squared) == 0) continue;
+    near[v] = tree.SearchRadius(vertex, reach, index, squared) > 0 ? 2 : 1;
+  }
+  std::vector<bool> far(closed.triangles_.size());
+  for (std::size_t t = 0; t < far.size(); ++t) {
+    const Eigen::Vector3i& c = closed.triangles_[t];
+    far[t] = std::min({near[c[0]], near[c[1]], near[c[2]]}) == 0 ||
+             near[c[0]] + near[c[1]] + near[c[2]] < 5;
   }
   TriangleMesh open = closed;
-  open.RemoveVerticesByMask(far);
+  open.RemoveTrianglesByMask(far);
+  open.RemoveUnreferencedVertices();
   return open;
 }
 
@@ -116,6 +153,9 @@ SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales,
   }
   if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
   mesh->ComputeVertexNormals();
+  refineMeshVertices(*mesh, points,
+                     {kEdgeSpacings * scales.fine, kPlaneSpacings * scales.fine,
+                      kMoveSpacings * scales.fine, kResidualSpacings * scales.fine});
   surface.closed = std::move(*mesh);
   surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
   surface.closedEdges = countMeshEdges(surface.closed);

@@ -4,10 +4,11 @@
 // and Hoppe 2013, Open3D's build of Kazhdan's code), an implicit function
 // whose zero set is closed by construction, meshed by marching cubes. Small
 // pieces away from the object (fewer than a hundredth of the triangles of the
-// largest) are dropped. The closed mesh also covers what no view saw (a
-// turntable's underside) with a smooth guess; the open mesh keeps only the
-// vertices near the fused points, where the views saw the surface. Frame and
-// unit of the fused points.
+// largest) are dropped, and the vertices go onto the fused points' planes,
+// which brings back the edges Poisson rounds (mesh_refinement.h). The closed
+// mesh also covers what no view saw (a turntable's underside) with a smooth
+// guess; the open mesh keeps only the triangles near the fused points, where
+// the views saw the surface. Frame and unit of the fused points.
 
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/geometry/TriangleMesh.h>
