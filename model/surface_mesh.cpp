@@ -32,6 +32,8 @@ constexpr float kPoissonScaleAgain = 2.5f;
 // half as large bring 0.3 % more of the surface within 0.1 mm at three times
 // the time; --detail asks for them.
 constexpr double kCellSpacings = 2;
+// The threads of the Poisson solver.
+constexpr int kPoissonThreads = 4;
 
 // Where the vertices go after Poisson (mesh_refinement.h). On the rig's views
 // the scanner's points within about 1 mm (3 spacings) of a box's edge are off
@@ -133,10 +135,13 @@ int poissonDepth(const PointCloud& points, const ModelScales& scales, double cub
 std::shared_ptr<TriangleMesh> poissonMesh(const PointCloud& points, const ModelScales& scales,
                                           int detail, float cubeScale, int& depth) {
   depth = detail > 0 ? detail : poissonDepth(points, scales, cubeScale);
-  // As many threads as the other loops: Open3D's default is every core of the
-  // machine, whatever the process may run on.
+  // At most kPoissonThreads of the other loops' threads (Open3D's default is
+  // every core of the machine, whatever the process may run on): its solver
+  // gains little from more and loses to their waiting. On the rig's 12 views
+  // at 15 cores the mesh step took 9.9 s on 15 threads, 6.4 s on 4, 7.1 s on 2.
+  const int threads = std::min(omp_get_max_threads(), kPoissonThreads);
   auto mesh = std::get<0>(TriangleMesh::CreateFromPointCloudPoisson(
-      points, static_cast<std::size_t>(depth), 0, cubeScale, false, omp_get_max_threads()));
+      points, static_cast<std::size_t>(depth), 0, cubeScale, false, threads));
   // Marching cubes puts a vertex twice where the surface passes through a
   // cell corner; merged, the triangles between them have no area and go.
   mesh->RemoveDuplicatedVertices();
