@@ -99,8 +99,8 @@ int usage() {
 int noViews(const std::string& folder) {
   std::fprintf(stderr,
                "No reconstructed views in %s (view_NN/%s). Make a set, e.g. the target's (12 views "
-               "of about 1.2 M points; minutes of rendering, 8 GB of photos):\n"
-               "  build/slscan-rig views %s --camera 4000x3000\n"
+               "of about 1.3 M points; minutes of rendering, 11 GB of photos):\n"
+               "  build/slscan-rig views %s --lens own --camera 4600x3450\n"
                "  for v in %s/view_*; do build/slscan reconstruct --precise $v; done\n",
                folder.c_str(), kViewCloudInFolder, folder.c_str(), folder.c_str());
   return 1;
