@@ -5,7 +5,9 @@
 #include <open3d/geometry/KDTreeFlann.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "model/mesh_refinement.h"
@@ -75,6 +77,33 @@ void dropSmallPieces(TriangleMesh& mesh) {
   }
   mesh.RemoveTrianglesByMask(drop);
   mesh.RemoveUnreferencedVertices();
+}
+
+// Vertices moved onto one point (along a box's edge and at its corners,
+// where neighbouring vertices go) become one: the triangles between them have
+// no area, and slicers report them as faults to repair. One point in the
+// files' single precision, which is all the outputs hold; the keys are kept
+// as floats (GCC 12's vectoriser drops a float round trip stored back into a
+// double at -O2). Kept only if the mesh stays closed.
+void mergeCoincidentVertices(TriangleMesh& mesh) {
+  std::map<std::array<float, 3>, int> first;
+  std::vector<int> same(mesh.vertices_.size());
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    const Eigen::Vector3d& v = mesh.vertices_[i];
+    const std::array<float, 3> key = {static_cast<float>(v.x()), static_cast<float>(v.y()),
+                                      static_cast<float>(v.z())};
+    same[i] = first.emplace(key, static_cast<int>(i)).first->second;
+  }
+  if (first.size() == same.size()) return;
+  TriangleMesh merged = mesh;
+  for (Eigen::Vector3i& t : merged.triangles_) {
+    for (int k = 0; k < 3; ++k) t[k] = same[t[k]];
+  }
+  merged.RemoveDegenerateTriangles();
+  merged.RemoveUnreferencedVertices();
+  if (!countMeshEdges(merged).watertight()) return;
+  merged.ComputeVertexNormals();
+  mesh = std::move(merged);
 }
 
 TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
@@ -161,6 +190,7 @@ SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales,
   refineMeshVertices(*mesh, points,
                      {kEdgeSpacings * scales.fine, kPlaneSpacings * scales.fine,
                       kMoveSpacings * scales.fine, kResidualSpacings * scales.fine});
+  mergeCoincidentVertices(*mesh);
   surface.closed = std::move(*mesh);
   surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
   surface.closedEdges = countMeshEdges(surface.closed);

@@ -173,6 +173,29 @@ TEST(RefineMeshVertices, SphereKeepsItsRadius) {
   EXPECT_LT(largestVertexDistance(mesh, sphereDistance), 0.15);
 }
 
+// The whole step as the model runs it, with the cube's spacing (depth 5, as
+// above): the vertices that all went onto a corner (hundreds of triangles of
+// the refined cube have two corners in one place) are one vertex, and the
+// mesh is closed and as sharp as the refinement made it.
+TEST(MakeSurfaceMesh, VerticesOnOneCornerBecomeOneAndTheMeshStaysClosed) {
+  ModelScales scales;
+  scales.spacing = scales.sampled = scales.fine = 1;
+  const SurfaceMesh surface = makeSurfaceMesh(cube(), scales, 0);
+  EXPECT_EQ(surface.depth, 5);
+  EXPECT_TRUE(surface.closedEdges.watertight());
+  // In single precision, as the files hold them.
+  const auto corner = [&](const Eigen::Vector3i& t, int k) {
+    return Eigen::Vector3f(surface.closed.vertices_[t[k]].cast<float>());
+  };
+  for (const Eigen::Vector3i& t : surface.closed.triangles_) {
+    ASSERT_TRUE(corner(t, 0) != corner(t, 1) && corner(t, 1) != corner(t, 2) &&
+                corner(t, 0) != corner(t, 2))
+        << "a triangle with two corners at " << corner(t, 0).transpose();
+  }
+  EXPECT_LT(largestEdgeGap(surface.closed), 0.01);
+  EXPECT_EQ(surface.closed.vertex_normals_.size(), surface.closed.vertices_.size());
+}
+
 // Without normals there are no planes: nothing moves.
 TEST(RefineMeshVertices, WithoutNormalsNothingMoves) {
   const PointCloud& points = cube();
