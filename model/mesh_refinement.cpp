@@ -4,7 +4,6 @@
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -85,38 +84,42 @@ std::size_t refineMeshVertices(open3d::geometry::TriangleMesh& mesh,
   const open3d::geometry::KDTreeFlann tree(points), sparseTree(*sparse);
   const double minCosine = std::cos(kMaxNormalAngleDeg * M_PI / 180);
   std::vector<Eigen::Vector3d> moved = mesh.vertices_;
-  std::atomic<std::size_t> count{0};
-#pragma omp parallel for schedule(static)
-  for (long long v = 0; v < static_cast<long long>(moved.size()); ++v) {
-    const Eigen::Vector3d& vertex = mesh.vertices_[v];
-    const Eigen::Vector3d& normal = mesh.vertex_normals_[v];
+  std::size_t count = 0;
+#pragma omp parallel
+  {
+    // The search's lists once per thread, not per vertex.
     std::vector<int> index;
     std::vector<double> squared;
-    Quadric wide, near;
-    sparseTree.SearchHybrid(vertex, refinement.edgeReach, kMaxNeighbours, index, squared);
-    for (const int i : index) {
-      if (sparse->normals_[i].dot(normal) >= minCosine)
-        wide.add(sparse->points_[i], sparse->normals_[i]);
-    }
-    if (wide.points < kMinNeighbours) continue;
-    int rank = 0;
-    Eigen::Vector3d target = quadricMinimum(vertex, wide, rank);
-    const bool edge = rank >= 2 && medianResidual(target, *sparse, index, normal, minCosine) <=
-                                       refinement.maxResidual;
-    if (!edge) {
-      // A smooth surface: a plane through the near points only, as its
-      // curvature lifts the planes of the farther ones off it.
-      tree.SearchHybrid(vertex, refinement.planeReach, kMaxNeighbours, index, squared);
+#pragma omp for schedule(static) reduction(+ : count)
+    for (long long v = 0; v < static_cast<long long>(moved.size()); ++v) {
+      const Eigen::Vector3d& vertex = mesh.vertices_[v];
+      const Eigen::Vector3d& normal = mesh.vertex_normals_[v];
+      Quadric wide, near;
+      sparseTree.SearchHybrid(vertex, refinement.edgeReach, kMaxNeighbours, index, squared);
       for (const int i : index) {
-        if (points.normals_[i].dot(normal) >= minCosine)
-          near.add(points.points_[i], points.normals_[i]);
+        if (sparse->normals_[i].dot(normal) >= minCosine)
+          wide.add(sparse->points_[i], sparse->normals_[i]);
       }
-      if (near.points < kMinNeighbours) continue;
-      target = quadricMinimum(vertex, near, rank);
+      if (wide.points < kMinNeighbours) continue;
+      int rank = 0;
+      Eigen::Vector3d target = quadricMinimum(vertex, wide, rank);
+      const bool edge = rank >= 2 && medianResidual(target, *sparse, index, normal, minCosine) <=
+                                         refinement.maxResidual;
+      if (!edge) {
+        // A smooth surface: a plane through the near points only, as its
+        // curvature lifts the planes of the farther ones off it.
+        tree.SearchHybrid(vertex, refinement.planeReach, kMaxNeighbours, index, squared);
+        for (const int i : index) {
+          if (points.normals_[i].dot(normal) >= minCosine)
+            near.add(points.points_[i], points.normals_[i]);
+        }
+        if (near.points < kMinNeighbours) continue;
+        target = quadricMinimum(vertex, near, rank);
+      }
+      if ((target - vertex).norm() > refinement.maxMove) continue;
+      moved[v] = target;
+      ++count;
     }
-    if ((target - vertex).norm() > refinement.maxMove) continue;
-    moved[v] = target;
-    ++count;
   }
   mesh.vertices_ = std::move(moved);
   mesh.ComputeVertexNormals();

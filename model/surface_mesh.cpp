@@ -117,9 +117,10 @@ TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& point
     std::vector<double> squared;
     // Bounded by the reach: a nearest-neighbour search from a vertex far
     // from the points (the unseen underside) visits much of the tree.
-    const Eigen::Vector3d& vertex = closed.vertices_[v];
-    if (tree.SearchRadius(vertex, kTrimOuterShare * reach, index, squared) == 0) continue;
-    near[v] = tree.SearchRadius(vertex, reach, index, squared) > 0 ? 2 : 1;
+    if (tree.SearchRadius(closed.vertices_[v], kTrimOuterShare * reach, index, squared) == 0) {
+      continue;
+    }
+    near[v] = *std::min_element(squared.begin(), squared.end()) < reach * reach ? 2 : 1;
   }
   std::vector<bool> far(closed.triangles_.size());
   for (std::size_t t = 0; t < far.size(); ++t) {

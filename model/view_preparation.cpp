@@ -15,12 +15,12 @@ using open3d::geometry::KDTreeSearchParamHybrid;
 using open3d::geometry::PointCloud;
 
 constexpr double kPi = 3.14159265358979323846;
-// Neighbours of the statistical outlier test, and how many standard
-// deviations of the mean neighbour distance a point may lie above the mean.
-constexpr int kOutlierNeighbours = 16;
+// How many standard deviations of the mean neighbour distance a point may lie
+// above the mean (the statistical outlier test).
 constexpr double kOutlierStdRatio = 2.5;
-// Neighbours of the normals and the border test: a disc of about 2.3
-// spacings, enough to average the noise, small enough to keep box edges sharp.
+// Neighbours of the outlier test, the normals and the border test: a disc of
+// about 2.3 spacings, enough to average the noise, small enough to keep box
+// edges sharp.
 constexpr int kNeighbours = 16;
 
 // Runs body(begin, end) over [0, n) in chunks. Within a parallel region (the
@@ -76,8 +76,8 @@ Neighbours searchNeighbours(const PointCloud& cloud, const open3d::geometry::KDT
   return found;
 }
 
-// Open3D's statistical outlier test on the mean distances to the 16 nearest
-// (the point itself among them): kept are the points within kOutlierStdRatio
+// Open3D's statistical outlier test on the mean distances to the kNeighbours
+// nearest (the point itself among them): kept are the points within kOutlierStdRatio
 // standard deviations above the mean; a point that only meets copies of
 // itself (distance 0) is not.
 std::vector<bool> statisticalInliers(const std::vector<double>& meanDistances) {
@@ -137,7 +137,9 @@ void keepNeighbours(const PointCloud& cloud, const open3d::geometry::KDTreeFlann
 }
 
 // Normals from each point's neighbours, as Open3D estimates them from a
-// search of its own (covariance of the neighbours, the point with them).
+// search of its own (covariance of the neighbours, the point with them):
+// given the covariances, its EstimateNormals takes them and searches nothing
+// (the search parameter is unused).
 void estimateNormals(PointCloud& cloud, const Neighbours& neighbours) {
   const std::size_t n = cloud.points_.size();
   cloud.covariances_.assign(n, Eigen::Matrix3d::Identity());
