@@ -1,5 +1,6 @@
 #include "app/calibrate_command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -257,7 +258,9 @@ std::string calibrateUsage() {
 CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("a command is needed.");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  // "slscan-calibrate photos --help" asks for this text too.
+  const auto asksForHelp = [](const std::string& arg) { return arg == "--help" || arg == "-h"; };
+  if (std::any_of(args.begin(), args.end(), asksForHelp) || args[0] == "help") {
     CalibrateCommandLine line;
     line.command = CalibrateCommandLine::Command::kHelp;
     return line;

@@ -82,7 +82,7 @@ std::string modelUsage() {
          "                (views' unit), e.g. to cut away a table or a wall\n"
          "  --no-color    a plain grey mesh instead of the views' colours\n"
          "  --report FILE where the report goes (default: DIR/model_report.txt)\n"
-         "  --help        this text\n"
+         "  -h, --help    this text\n"
          "Writes into DIR: model.ply (watertight mesh with colours and normals), model.stl\n"
          "(the same, for slicers), model_open.ply (trimmed to what the views saw),\n"
          "merged.ply (the aligned points), poses.txt, model_report.txt and model.png.\n"
@@ -97,7 +97,10 @@ ModelCommandLine parseModelCommandLine(const std::vector<std::string>& args) {
   bool onlyViews = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (onlyViews || arg.rfind("--", 0) != 0) {
+    if (!onlyViews && arg == "-h") {
+      line.command = ModelCommandLine::Command::kHelp;
+      return line;
+    } else if (onlyViews || arg.rfind("--", 0) != 0) {
       o.views.push_back(arg);
     } else if (arg == "--") {
       onlyViews = true;

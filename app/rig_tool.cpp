@@ -111,7 +111,9 @@ const char* const kUsage =
     "      (rotation, deg; translation at the object's centre, mm), the distance from\n"
     "      model_open.ply to the object (median, p95, max, mm), the share of the object's\n"
     "      surface seen by some view within 0.1 mm and 0.5 mm of model_open.ply, and the\n"
-    "      boundary and non-manifold edges of model.ply.\n";
+    "      boundary and non-manifold edges of model.ply.\n"
+    "  slscan-rig --help (or -h, also after a command)\n"
+    "      Prints this text.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "slscan-rig: " << problem << "\n\n" << kUsage;
@@ -610,8 +612,15 @@ int evaluateModel(const std::vector<std::string>& args) {
   return 0;
 }
 
+bool asksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("a command is needed.");
+  // "slscan-rig views --help" is a question, not a folder named --help.
+  if (std::any_of(args.begin(), args.end(), asksForHelp) || args[0] == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return make(rest);
   if (args[0] == "calib") return calib(rest);
@@ -619,10 +628,6 @@ int run(const std::vector<std::string>& args) {
   if (args[0] == "compare") return compare(rest);
   if (args[0] == "evaluate") return evaluate(rest);
   if (args[0] == "evaluate-model") return evaluateModel(rest);
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << kUsage;
-    return 0;
-  }
   return usageError("unknown command \"" + args[0] + "\".");
 }
 

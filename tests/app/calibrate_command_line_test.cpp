@@ -129,6 +129,18 @@ TEST(CalibrateCommandLine, EachMethodTakesItsOwnOptions) {
       "unknown option \"--window\" of photos.");
 }
 
+TEST(CalibrateCommandLine, HelpAfterACommandIsHelp) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"help"},
+                                             {"photos", "--help"},
+                                             {"scans", "--board", "9x6", "-h"},
+                                             {"target", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(parseCalibrateCommandLine(args).command, Command::kHelp);
+  }
+}
+
 }  // namespace
 
 }  // namespace slscan

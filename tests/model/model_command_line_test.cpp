@@ -36,6 +36,11 @@ TEST(ModelCommandLine, DefaultsAndHelp) {
   EXPECT_FALSE(line.options.crop);
   EXPECT_TRUE(line.options.colors);
   EXPECT_EQ(parseModelCommandLine({"a", "--help"}).command, ModelCommandLine::Command::kHelp);
+  EXPECT_EQ(parseModelCommandLine({"-h", "a"}).command, ModelCommandLine::Command::kHelp);
+  // After "--" every argument is a view, even one named -h.
+  const ModelCommandLine dashes = parseModelCommandLine({"a", "--", "-h"});
+  ASSERT_EQ(dashes.command, ModelCommandLine::Command::kMake);
+  EXPECT_EQ(dashes.options.views, (std::vector<std::string>{"a", "-h"}));
 }
 
 TEST(ModelCommandLine, UsageErrorsSayWhatIsWrong) {

@@ -90,7 +90,17 @@ TEST(RigTool, UsageErrorsExplainAndFail) {
     EXPECT_EQ(usageErrorMismatch(run, c.says), "");
   }
   EXPECT_TRUE(listFolder(folder.path()).empty()) << "no usage error writes anything";
-  EXPECT_EQ(rigTool(folder.path(), {"--help"}).status, 0);
+  // Help after a command is help too, never a folder named --help.
+  for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
+                                               {"views", "--help"},
+                                               {"evaluate", "-h"},
+                                               {"make", "scan", "--help"}}) {
+    SCOPED_TRACE(help.back());
+    const ProgramRun run = rigTool(folder.path(), help);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.output, HasSubstr("slscan-rig views DIR"));
+  }
+  EXPECT_TRUE(listFolder(folder.path()).empty()) << "help writes nothing";
 }
 
 // make, then evaluate the perfect cloud and a missing one.
