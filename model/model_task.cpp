@@ -47,6 +47,48 @@ std::vector<NamedMatrix> keptPoses(const MultiViewModel& model) {
   return poses;
 }
 
+// Why the outputs cannot be written where the options put them; empty when
+// they can.
+std::string outputPlaceProblem(const ModelOptions& options) {
+  const std::string folderProblem = writableFolderProblem(options.outFolder);
+  if (!folderProblem.empty()) {
+    return "the output folder " + options.outFolder + " cannot be written: " + folderProblem +
+           "; choose another with --out.";
+  }
+  if (options.reportPath.empty()) return "";
+  // Only the output folder is made; the report's own folder must be there.
+  const std::string reportFolder = fs::path(options.reportPath).parent_path().string();
+  std::error_code ec;
+  const std::string reportProblem =
+      !reportFolder.empty() && !fs::exists(reportFolder, ec)
+          ? "the folder " + reportFolder + " does not exist"
+          : writableFolderProblem(reportFolder.empty() ? "." : reportFolder);
+  if (reportProblem.empty()) return "";
+  return "the report " + options.reportPath + " cannot be written: " + reportProblem +
+         "; choose another with --report.";
+}
+
+// Aligns the read views, again at the kept views' spacing when views were left
+// out; the problem when they cannot be aligned.
+std::string alignWithProgress(MultiViewModel& model, std::ostream& out) {
+  auto start = Clock::now();
+  const std::size_t n = model.views.size();
+  out << "Aligning " << n * (n - 1) / 2 << " pairs of views and posing them..." << std::flush;
+  const std::string alignProblem = alignModelViews(model);
+  if (!alignProblem.empty()) return alignProblem;
+  out << " " << model.graph.edges.size() << " pairs overlap, loop closure "
+      << number("%.3g", model.graph.loopRotationDegAfter) << " degrees" << seconds(start)
+      << std::endl;
+  if (!leftOutViewsMovedTheScales(model)) return "";
+  start = Clock::now();
+  out << "Views were left out: aligning the views again at the kept views' spacing..."
+      << std::flush;
+  const std::string againProblem = alignAgainAtKeptViewsScales(model);
+  if (!againProblem.empty()) return againProblem;
+  out << " spacing " << number("%.4g", model.scales.spacing) << seconds(start) << std::endl;
+  return "";
+}
+
 }  // namespace
 
 std::vector<OutputFile> modelOutputFiles(const MultiViewModel& model) {
@@ -69,24 +111,8 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
   // Open3D's own messages would repeat ours in its words.
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   useTheProcessCores();
-  const std::string folderProblem = writableFolderProblem(options.outFolder);
-  if (!folderProblem.empty()) {
-    return fail(out, "the output folder " + options.outFolder +
-                         " cannot be written: " + folderProblem + "; choose another with --out.");
-  }
-  if (!options.reportPath.empty()) {
-    // Only the output folder is made; the report's own folder must be there.
-    const std::string reportFolder = fs::path(options.reportPath).parent_path().string();
-    std::error_code ec;
-    const std::string reportProblem =
-        !reportFolder.empty() && !fs::exists(reportFolder, ec)
-            ? "the folder " + reportFolder + " does not exist"
-            : writableFolderProblem(reportFolder.empty() ? "." : reportFolder);
-    if (!reportProblem.empty()) {
-      return fail(out, "the report " + options.reportPath + " cannot be written: " + reportProblem +
-                           "; choose another with --report.");
-    }
-  }
+  const std::string placeProblem = outputPlaceProblem(options);
+  if (!placeProblem.empty()) return fail(out, placeProblem);
   MultiViewModel model;
   model.options = options;
 
@@ -107,27 +133,10 @@ int makeModel(const ModelOptions& options, std::ostream& out) {
   prepareModelViews(model);
   out << seconds(start) << std::endl;
 
-  start = Clock::now();
-  const std::size_t n = model.views.size();
-  out << "Aligning " << n * (n - 1) / 2 << " pairs of views and posing them..." << std::flush;
-  const std::string alignProblem = alignModelViews(model);
+  const std::string alignProblem = alignWithProgress(model, out);
   if (!alignProblem.empty()) {
     out << "\n";
     return fail(out, alignProblem);
-  }
-  out << " " << model.graph.edges.size() << " pairs overlap, loop closure "
-      << number("%.3g", model.graph.loopRotationDegAfter) << " degrees" << seconds(start)
-      << std::endl;
-  if (leftOutViewsMovedTheScales(model)) {
-    start = Clock::now();
-    out << "Views were left out: aligning the views again at the kept views' spacing..."
-        << std::flush;
-    const std::string againProblem = alignAgainAtKeptViewsScales(model);
-    if (!againProblem.empty()) {
-      out << "\n";
-      return fail(out, againProblem);
-    }
-    out << " spacing " << number("%.4g", model.scales.spacing) << seconds(start) << std::endl;
   }
 
   start = Clock::now();

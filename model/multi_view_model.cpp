@@ -338,7 +338,10 @@ void prepareModelViews(MultiViewModel& model) {
   malloc_trim(0);
 }
 
-std::string alignModelViews(MultiViewModel& model) {
+namespace {
+
+// Every pair of views with enough points, aligned with no prior, in parallel.
+void alignAllPairs(MultiViewModel& model) {
   const int n = static_cast<int>(model.views.size());
   std::vector<std::pair<int, int>> order;
   for (int i = 0; i < n; ++i) {
@@ -360,11 +363,16 @@ std::string alignModelViews(MultiViewModel& model) {
     model.pairs[k].source = order[k].first;
     model.pairs[k].target = order[k].second;
   }
+}
+
+// The view graph of the pairs, posed again without each chance fit found, the
+// weakest first; whether a chance fit was dropped.
+bool poseWithoutChanceFits(MultiViewModel& model) {
+  const int n = static_cast<int>(model.views.size());
   std::vector<Eigen::Vector3d> centres(n, Eigen::Vector3d::Zero());
   for (int v = 0; v < n; ++v) {
     if (!model.prepared[v].fine->points_.empty()) centres[v] = model.prepared[v].fine->GetCenter();
   }
-  // Posed again without each chance fit found, the weakest first.
   std::vector<PairAlignment> candidates = model.pairs;
   std::size_t edgesBefore = 0;
   model.chanceFits.clear();
@@ -383,39 +391,50 @@ std::string alignModelViews(MultiViewModel& model) {
           return p.source == chance.source && p.target == chance.target;
         }));
   }
-  if (model.graph.edges.size() < edgesBefore) {
-    // A dropped chance fit as good as a real overlap: the shape repeats.
-    for (const PairAlignment& p : model.pairs) {
-      const Eigen::Matrix4d implied = relativePose(model.graph, p.source, p.target);
-      if (model.graph.kept[p.source] && model.graph.kept[p.target] &&
-          p.overlap >= kSymmetricOverlap && p.conflict <= kMaxConflict &&
-          rotationDegrees(implied * p.sourceToTarget.inverse()) > kMaxLoopDeg) {
-        model.warnings.push_back(
-            "the object looks alike from different sides (" + model.views[p.source].name +
-            " also fits " + model.views[p.target].name + " turned by " +
-            std::to_string(static_cast<int>(
-                std::lround(rotationDegrees(implied * p.sourceToTarget.inverse())))) +
-            " degrees): check the poses, and put a textured marker beside the object.");
-        break;
-      }
+  return model.graph.edges.size() < edgesBefore;
+}
+
+// A dropped chance fit as good as a real overlap: the shape repeats.
+void warnIfTheShapeRepeats(MultiViewModel& model) {
+  for (const PairAlignment& p : model.pairs) {
+    const Eigen::Matrix4d implied = relativePose(model.graph, p.source, p.target);
+    if (model.graph.kept[p.source] && model.graph.kept[p.target] &&
+        p.overlap >= kSymmetricOverlap && p.conflict <= kMaxConflict &&
+        rotationDegrees(implied * p.sourceToTarget.inverse()) > kMaxLoopDeg) {
+      model.warnings.push_back(
+          "the object looks alike from different sides (" + model.views[p.source].name +
+          " also fits " + model.views[p.target].name + " turned by " +
+          std::to_string(static_cast<int>(
+              std::lround(rotationDegrees(implied * p.sourceToTarget.inverse())))) +
+          " degrees): check the poses, and put a textured marker beside the object.");
+      return;
     }
   }
+}
+
+std::string noOverlapProblem(const MultiViewModel& model) {
+  double best = 0;
+  std::string names;
+  for (const PairAlignment& p : model.pairs) {
+    if (p.overlap > best) {
+      best = p.overlap;
+      names = model.views[p.source].name + " and " + model.views[p.target].name;
+    }
+  }
+  return "the views do not overlap: no two of them share enough surface to be aligned" +
+         (names.empty() ? std::string() : " (most: " + names + ", " + percent(best) + ")") +
+         ". Scan the object so that each view shares at least half its surface with a "
+         "neighbour.";
+}
+
+}  // namespace
+
+std::string alignModelViews(MultiViewModel& model) {
+  alignAllPairs(model);
+  if (poseWithoutChanceFits(model)) warnIfTheShapeRepeats(model);
   const int kept =
       static_cast<int>(std::count(model.graph.kept.begin(), model.graph.kept.end(), true));
-  if (kept < 2) {
-    double best = 0;
-    std::string names;
-    for (const PairAlignment& p : model.pairs) {
-      if (p.overlap > best) {
-        best = p.overlap;
-        names = model.views[p.source].name + " and " + model.views[p.target].name;
-      }
-    }
-    return "the views do not overlap: no two of them share enough surface to be aligned" +
-           (names.empty() ? std::string() : " (most: " + names + ", " + percent(best) + ")") +
-           ". Scan the object so that each view shares at least half its surface with a "
-           "neighbour.";
-  }
+  if (kept < 2) return noOverlapProblem(model);
   leaveOutUnaligned(model);
   measureFits(model, warnOfUncertainPoses(model));
   return "";
