@@ -104,6 +104,63 @@ class PlaneTable {
   std::vector<Point3D> normals_;
 };
 
+// The jitter samples as offsets in normalized image coordinates: one camera
+// pixel's reach, towards smaller normalized x and y from the pixel's own ray.
+// Shows the first nine samples as drawn.
+std::array<Point2D, kJitterSamples> jitterOffsets(const VirtualCamera& cam) {
+  std::array<Point2D, kJitterSamples> samples;
+  generateJitterSamples(samples);
+  for (int i = 0; i < 9; ++i) {
+    std::cout << "[" << samples[i].x << ", " << samples[i].y << "]" << (i < 8 ? " " : "\n");
+  }
+  const double w = cam.width, h = cam.height;
+  const Point2D c0 = cam.undistortPixel({0, 0});
+  const Point2D c1 = cam.undistortPixel({w, h});
+  const double dX = std::fabs((c1.x - cam.cc.x) / cam.fc.x - (c0.x - cam.cc.x) / cam.fc.x);
+  const double dY = std::fabs((c1.y - cam.cc.y) / cam.fc.y - (c0.y - cam.cc.y) / cam.fc.y);
+  for (Point2D& s : samples) {
+    s.x = s.x * dX / w;
+    s.y = s.y * dY / h;
+  }
+  return samples;
+}
+
+// The point of one decoded pixel: where its ray and its jittered rays meet
+// the projector's column plane and row plane, each averaged, then combined by
+// how squarely the ray crosses each plane.
+struct PixelTriangulation {
+  const VirtualCamera& cam;
+  const PlaneTable& columns;
+  const PlaneTable& rows;
+  const std::array<Point2D, kJitterSamples>& samples;
+  Point3D origin;
+  Point3D projCenter;
+
+  Point3D at(int x, int y, float column, float row) const {
+    const Point2D u = cam.undistortPixel({static_cast<double>(x), static_cast<double>(y)});
+    const double nx = (u.x - cam.cc.x) / cam.fc.x;
+    const double ny = (u.y - cam.cc.y) / cam.fc.y;
+    const Point3D ray{-nx, -ny, -1};
+    const Point3D nc = columns.normal(column);
+    const Point3D nr = rows.normal(row);
+    const PlaneHits columnPlane(nc, projCenter, origin);
+    const PlaneHits rowPlane(nr, projCenter, origin);
+    Point3D pc = columnPlane.hit(ray);
+    Point3D pr = rowPlane.hit(ray);
+    // Sums in sample order: the result does not depend on the thread count.
+    for (const Point2D& s : samples) {
+      const Point3D jittered{s.x - nx, s.y - ny, -1};
+      const Point3D qc = columnPlane.hit(jittered);
+      const Point3D qr = rowPlane.hit(jittered);
+      pc = {pc.x + qc.x, pc.y + qc.y, pc.z + qc.z};
+      pr = {pr.x + qr.x, pr.y + qr.y, pr.z + qr.z};
+    }
+    pc = {pc.x / 26, pc.y / 26, pc.z / 26};
+    pr = {pr.x / 26, pr.y / 26, pr.z / 26};
+    return combinePlanePoints(pc, nc, pr, nr, ray);
+  }
+};
+
 }  // namespace
 
 void Reconstructor::computeCloud() {
@@ -113,27 +170,11 @@ void Reconstructor::computeCloud() {
                decoded.mask.size() == static_cast<std::size_t>(w) * h);
   camPointCloud = std::make_unique<PointCloud>(w, h, true);
 
-  std::array<Point2D, kJitterSamples> samples;
-  generateJitterSamples(samples);
-  for (int i = 0; i < 9; ++i) {
-    std::cout << "[" << samples[i].x << ", " << samples[i].y << "]" << (i < 8 ? " " : "\n");
-  }
-
-  // One camera pixel in normalized image coordinates; the jittered rays reach
-  // from the pixel's own ray towards smaller normalized x and y.
-  const Point2D c0 = cam->undistortPixel({0, 0});
-  const Point2D c1 = cam->undistortPixel({static_cast<double>(w), static_cast<double>(h)});
-  const double dX = std::fabs((c1.x - cam->cc.x) / cam->fc.x - (c0.x - cam->cc.x) / cam->fc.x);
-  const double dY = std::fabs((c1.y - cam->cc.y) / cam->fc.y - (c0.y - cam->cc.y) / cam->fc.y);
-  for (Point2D& s : samples) {
-    s.x = s.x * dX / w;
-    s.y = s.y * dY / h;
-  }
-
+  const std::array<Point2D, kJitterSamples> samples = jitterOffsets(*cam);
   const PlaneTable columns(*this, proj->width + 1, proj->height, false);
   const PlaneTable rows(*this, numOfRowBits < 24 ? 1 << numOfRowBits : 0, proj->width, true);
-  const Point3D origin = cam->position;
-  const Point3D projCenter = proj->position;
+  const PixelTriangulation triangulation{*cam,    columns,       rows,
+                                         samples, cam->position, proj->position};
 
   // Blocks of columns in parallel; each block notes the percentages its lit
   // pixels reach, and the calling thread shows them in visiting order.
@@ -147,30 +188,10 @@ void Reconstructor::computeCloud() {
         if (decoded.mask[cell] == 0) continue;
         reached[b].set(cloudProgressPercent(x, y, w, h));
         const cv::Vec3b bgr = colorImg.at<cv::Vec3b>(y, x);
-        const Point2D u = cam->undistortPixel({static_cast<double>(x), static_cast<double>(y)});
-        const double nx = (u.x - cam->cc.x) / cam->fc.x;
-        const double ny = (u.y - cam->cc.y) / cam->fc.y;
-        const Point3D ray{-nx, -ny, -1};
-
-        const Point3D nc = columns.normal(decoded.decodedCols[cell]);
-        const Point3D nr = rows.normal(decoded.decodedRows[cell]);
-        const PlaneHits columnPlane(nc, projCenter, origin);
-        const PlaneHits rowPlane(nr, projCenter, origin);
-        Point3D pc = columnPlane.hit(ray);
-        Point3D pr = rowPlane.hit(ray);
-        // Sums in sample order: the result does not depend on the thread count.
-        for (const Point2D& s : samples) {
-          const Point3D jittered{s.x - nx, s.y - ny, -1};
-          const Point3D qc = columnPlane.hit(jittered);
-          const Point3D qr = rowPlane.hit(jittered);
-          pc = {pc.x + qc.x, pc.y + qc.y, pc.z + qc.z};
-          pr = {pr.x + qr.x, pr.y + qr.y, pr.z + qr.z};
-        }
-        pc = {pc.x / 26, pc.y / 26, pc.z / 26};
-        pr = {pr.x / 26, pr.y / 26, pr.z / 26};
-        camPointCloud->setPoint(x, y, combinePlanePoints(pc, nc, pr, nr, ray),
-                                {static_cast<double>(bgr[0]), static_cast<double>(bgr[1]),
-                                 static_cast<double>(bgr[2])});
+        camPointCloud->setPoint(
+            x, y, triangulation.at(x, y, decoded.decodedCols[cell], decoded.decodedRows[cell]),
+            {static_cast<double>(bgr[0]), static_cast<double>(bgr[1]),
+             static_cast<double>(bgr[2])});
       }
     }
   };
