@@ -159,6 +159,85 @@ struct RigOptions {
   }
 };
 
+// An option with a value that make and calib share: false when it is none of
+// them, else true with *problem set when the value is wrong.
+bool sharedValueOption(const std::string& option, const std::string& value, RigOptions* o,
+                       std::string* problem) {
+  if (option == "--preset") {
+    if (!isRigPreset(value))
+      *problem = "unknown preset \"" + value + "\"; use oblique or horizontal.";
+    else
+      o->preset = value;
+  } else if (option == "--camera" || option == "--projector") {
+    if (!parseSize(value, option == "--camera" ? &o->cameraSize : &o->projectorSize)) {
+      *problem = "the size \"" + value + "\" of " + option +
+                 " is not WIDTHxHEIGHT with both from 1 to 20000.";
+    }
+  } else if (option == "--noise") {
+    if (!parseReal(value, o->noise) || o->noise < 0) {
+      *problem = "the noise \"" + value + "\" is not a number of 0 or more.";
+    }
+  } else if (option == "--seed") {
+    if (!parseWhole(value, o->seed)) {
+      *problem = "the seed \"" + value + "\" is not a whole number of 0 or more.";
+    }
+  } else if (option == "--lens") {
+    if (!isLensChoice(value))
+      *problem = "unknown lens choice \"" + value + "\"; use shared or own.";
+    else
+      o->lens = value;
+  } else if (option == "--blur") {
+    if (!parseReal(value, o->blur) || o->blur < 0 || o->blur > 100) {
+      *problem = "the blur \"" + value + "\" is not a number from 0 to 100.";
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// calib's own options with a value; the same contract.
+bool calibValueOption(const std::string& option, const std::string& value, RigOptions* o,
+                      std::string* problem) {
+  if (option == "--poses") {
+    std::uint64_t poses = 0;
+    if (!parseWhole(value, poses) || poses < 1 || poses > 99) {
+      *problem = "the number of poses \"" + value + "\" is not a whole number from 1 to 99.";
+    }
+    o->poses = static_cast<int>(poses);
+  } else if (option == "--max-tilt") {
+    if (!parseReal(value, o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
+      *problem = "the tilt \"" + value + "\" is not a number of degrees from 0 to 35.";
+    }
+  } else if (option == "--cal") {
+    o->calFile = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// make's own options with a value; the same contract.
+bool makeValueOption(const std::string& option, const std::string& value, RigOptions* o,
+                     std::string* problem) {
+  if (option == "--calibration") {
+    o->calibrationSet = value;
+  } else if (option == "--stale") {
+    std::uint64_t photo = 0;
+    if (!parseWhole(value, photo) || photo < 2 || photo > 1000) {
+      *problem = "the stale photo \"" + value + "\" is not a photo number from 2 on.";
+    }
+    o->faults.stalePhoto = static_cast<int>(photo);
+  } else if (option == "--drift") {
+    if (!parseReal(value, o->faults.driftGray) || std::abs(o->faults.driftGray) > 255) {
+      *problem = "the drift \"" + value + "\" is not a number of gray levels from -255 to 255.";
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Reads the options after DIR; calib allows its own. Returns an empty text,
 // or the usage problem.
 std::string parseRigOptions(const std::vector<std::string>& args, bool calib, RigOptions* o) {
@@ -176,57 +255,12 @@ std::string parseRigOptions(const std::vector<std::string>& args, bool calib, Ri
     }
     if (i + 1 >= args.size()) return "the option " + option + " needs a value.";
     const std::string& value = args[i + 1];
-    if (option == "--preset") {
-      if (!isRigPreset(value))
-        return "unknown preset \"" + value + "\"; use oblique or horizontal.";
-      o->preset = value;
-    } else if (option == "--camera" || option == "--projector") {
-      if (!parseSize(value, option == "--camera" ? &o->cameraSize : &o->projectorSize)) {
-        return "the size \"" + value + "\" of " + option +
-               " is not WIDTHxHEIGHT with both from 1 to 20000.";
-      }
-    } else if (option == "--noise") {
-      if (!parseReal(value, o->noise) || o->noise < 0) {
-        return "the noise \"" + value + "\" is not a number of 0 or more.";
-      }
-    } else if (option == "--seed") {
-      if (!parseWhole(value, o->seed)) {
-        return "the seed \"" + value + "\" is not a whole number of 0 or more.";
-      }
-    } else if (option == "--lens") {
-      if (!isLensChoice(value)) return "unknown lens choice \"" + value + "\"; use shared or own.";
-      o->lens = value;
-    } else if (option == "--blur") {
-      if (!parseReal(value, o->blur) || o->blur < 0 || o->blur > 100) {
-        return "the blur \"" + value + "\" is not a number from 0 to 100.";
-      }
-    } else if (calib && option == "--poses") {
-      std::uint64_t poses = 0;
-      if (!parseWhole(value, poses) || poses < 1 || poses > 99) {
-        return "the number of poses \"" + value + "\" is not a whole number from 1 to 99.";
-      }
-      o->poses = static_cast<int>(poses);
-    } else if (calib && option == "--max-tilt") {
-      if (!parseReal(value, o->maxTilt) || o->maxTilt < 0 || o->maxTilt > 35) {
-        return "the tilt \"" + value + "\" is not a number of degrees from 0 to 35.";
-      }
-    } else if (calib && option == "--cal") {
-      o->calFile = value;
-    } else if (!calib && option == "--calibration") {
-      o->calibrationSet = value;
-    } else if (!calib && option == "--stale") {
-      std::uint64_t photo = 0;
-      if (!parseWhole(value, photo) || photo < 2 || photo > 1000) {
-        return "the stale photo \"" + value + "\" is not a photo number from 2 on.";
-      }
-      o->faults.stalePhoto = static_cast<int>(photo);
-    } else if (!calib && option == "--drift") {
-      if (!parseReal(value, o->faults.driftGray) || std::abs(o->faults.driftGray) > 255) {
-        return "the drift \"" + value + "\" is not a number of gray levels from -255 to 255.";
-      }
-    } else {
-      return "unknown option \"" + option + "\".";
-    }
+    std::string problem;
+    const bool known = sharedValueOption(option, value, o, &problem) ||
+                       (calib ? calibValueOption(option, value, o, &problem)
+                              : makeValueOption(option, value, o, &problem));
+    if (!known) return "unknown option \"" + option + "\".";
+    if (!problem.empty()) return problem;
   }
   const std::string sizeProblem =
       GrayCodes::sizeProblem(o->projectorSize.width, o->projectorSize.height);
