@@ -254,29 +254,46 @@ int tooFewPhotos(const PhotoSet& set, const std::string& message) {
   return reportCalibrationFailure(message);
 }
 
-}  // namespace
-
-int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
-  std::vector<std::string> notes;
-  Settings settings;
+// What stops a calibration from photos before any photo is read: the output,
+// the settings, the photo folders, the projector's target image.
+std::string photoStartProblem(const PhotoCalibrationOptions& options, Settings& settings,
+                              std::vector<std::string>& notes, ProjectorTarget& target) {
   const std::string startProblem =
       calibrationStartProblem(options.outFolder, options.reportPath, settings, notes);
-  if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
+  if (!startProblem.empty()) return startProblem;
   for (const char* folder : {kCamCalibFolder, kProjCalibFolder}) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-      return reportCalibrationFailure(
-          std::string("the photo folder ") + folder +
-          "/ does not exist; run slscan-calibrate in the working folder of task 1.");
+      return std::string("the photo folder ") + folder +
+             "/ does not exist; run slscan-calibrate in the working folder of task 1.";
     }
   }
-  const cv::Size projSize(settings.projWidth, settings.projHeight);
-  ProjectorTarget target;
-  const std::string targetProblem = readProjectorTarget(projSize, target);
-  if (!targetProblem.empty()) return reportCalibrationFailure(targetProblem);
+  return readProjectorTarget(cv::Size(settings.projWidth, settings.projHeight), target);
+}
 
+// The pictures of the projector-calibration photos, beside the calibration;
+// those of an earlier run that this one did not make go.
+void writePhotoPictures(const std::string& outFolder, const Pictures& pictures) {
+  const std::string folder = calibrationPictureFolder(outFolder);
+  std::vector<std::string> written;
+  for (const auto& [name, picture] : pictures) {
+    if (writeCalibrationPicture(folder, name, picture)) written.push_back(name);
+  }
+  removeStalePictures(folder, "photo_", written);
+  std::cout << "Pictures of the projector-calibration photos: "
+            << (fs::path(folder) / "photo_K.png").string() << "." << std::endl;
+}
+
+}  // namespace
+
+int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   PhotoSet set;
-  set.notes = notes;
+  Settings settings;
+  ProjectorTarget target;
+  const std::string startProblem = photoStartProblem(options, settings, set.notes, target);
+  if (!startProblem.empty()) return reportCalibrationFailure(startProblem);
+  const cv::Size projSize(settings.projWidth, settings.projHeight);
+
   readPhotoSet(options, set);
   if (static_cast<int>(set.views.size()) < kMinimumViews) {
     return tooFewPhotos(set, "the printed board was found in only " +
@@ -317,15 +334,7 @@ int calibrateFromPhotos(const PhotoCalibrationOptions& options) {
   const StereoCalibration calibration = calibrateStereo(set.views, solve);
   const int status =
       publishCalibration(set.views, calibration, set.notes, options.outFolder, options.reportPath);
-  if (status != kCalibrationMade) return status;
-  const std::string folder = calibrationPictureFolder(options.outFolder);
-  std::vector<std::string> written;
-  for (const auto& [name, picture] : pictures) {
-    if (writeCalibrationPicture(folder, name, picture)) written.push_back(name);
-  }
-  removeStalePictures(folder, "photo_", written);
-  std::cout << "Pictures of the projector-calibration photos: "
-            << (fs::path(folder) / "photo_K.png").string() << "." << std::endl;
+  if (status == kCalibrationMade) writePhotoPictures(options.outFolder, pictures);
   return status;
 }
 
