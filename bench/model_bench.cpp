@@ -123,6 +123,80 @@ void printPairs(const MultiViewModel& model) {
   for (const std::string& warning : model.warnings) std::printf("warning: %s\n", warning.c_str());
 }
 
+// The machine the figures come from: cores, threads, load.
+void printMachine(std::size_t numOfViews, const std::string& folder, const std::string& out) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  sched_getaffinity(0, sizeof cores, &cores);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf(
+      "%zu views of %s, %d cores, %d threads (OMP_WAIT_POLICY %s), load average %.1f; "
+      "outputs in %s\n",
+      numOfViews, folder.c_str(), CPU_COUNT(&cores), omp_get_max_threads(),
+      std::getenv("OMP_WAIT_POLICY") == nullptr ? "unset" : std::getenv("OMP_WAIT_POLICY"), load[0],
+      out.c_str());
+  std::printf("%-8s %10s %11s %12s   %s\n", "step", "time", "processor", "peak memory", "made");
+}
+
+// The model's steps, each timed and printed; false at the first that fails
+// (or after aligning, with pairsOnly).
+bool runSteps(MultiViewModel& model, bool pairsOnly, Totals& totals) {
+  std::vector<OutputFile> files;
+  return measure(
+             "read", totals, [&] { return readModelViews(model); },
+             [&] {
+               std::size_t points = 0;
+               for (const ViewCloud& view : model.views) points += view.pointsRead;
+               return count("points", points);
+             }) &&
+         measure(
+             "filter", totals,
+             [&] {
+               prepareModelViews(model);
+               return std::string();
+             },
+             [&] {
+               std::size_t points = 0;
+               for (const PreparedView& view : model.prepared) points += view.fine->points_.size();
+               return count("points at the fine voxel", points);
+             }) &&
+         measure(
+             "align", totals, [&] { return alignModelViews(model); },
+             [&] {
+               std::size_t kept = 0;
+               for (const bool k : model.graph.kept) kept += k ? 1 : 0;
+               return count("views posed, ", kept) +
+                      count("pairs overlap", model.graph.edges.size());
+             }) &&
+         !pairsOnly &&
+         measure(
+             "fuse", totals,
+             [&] {
+               fuseModelViews(model);
+               return std::string();
+             },
+             [&] { return count("points", model.merged.points_.size()); }) &&
+         measure(
+             "mesh", totals,
+             [&] {
+               meshModel(model);
+               return std::string();
+             },
+             [&] { return count("triangles", model.mesh.closed.triangles_.size()); }) &&
+         measure(
+             "write", totals,
+             [&] {
+               files = modelOutputFiles(model);
+               return writeAllOrNothing(model.options.outFolder, files);
+             },
+             [&] {
+               std::size_t bytes = 0;
+               for (const OutputFile& file : files) bytes += file.bytes.size();
+               return count("files, ", files.size()) + std::to_string(bytes >> 20) + " MB";
+             });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,76 +232,12 @@ int main(int argc, char** argv) {
 
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   useTheProcessCores();
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  sched_getaffinity(0, sizeof cores, &cores);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  std::printf(
-      "%zu views of %s, %d cores, %d threads (OMP_WAIT_POLICY %s), load average %.1f; "
-      "outputs in %s\n",
-      views.size(), folder.c_str(), CPU_COUNT(&cores), omp_get_max_threads(),
-      std::getenv("OMP_WAIT_POLICY") == nullptr ? "unset" : std::getenv("OMP_WAIT_POLICY"), load[0],
-      out.c_str());
-  std::printf("%-8s %10s %11s %12s   %s\n", "step", "time", "processor", "peak memory", "made");
-
+  printMachine(views.size(), folder, out);
   MultiViewModel model;
   model.options.views = views;
   model.options.outFolder = out;
   Totals totals;
-  std::vector<OutputFile> files;
-  const bool made =
-      measure(
-          "read", totals, [&] { return readModelViews(model); },
-          [&] {
-            std::size_t points = 0;
-            for (const ViewCloud& view : model.views) points += view.pointsRead;
-            return count("points", points);
-          }) &&
-      measure(
-          "filter", totals,
-          [&] {
-            prepareModelViews(model);
-            return std::string();
-          },
-          [&] {
-            std::size_t points = 0;
-            for (const PreparedView& view : model.prepared) points += view.fine->points_.size();
-            return count("points at the fine voxel", points);
-          }) &&
-      measure(
-          "align", totals, [&] { return alignModelViews(model); },
-          [&] {
-            std::size_t kept = 0;
-            for (const bool k : model.graph.kept) kept += k ? 1 : 0;
-            return count("views posed, ", kept) + count("pairs overlap", model.graph.edges.size());
-          }) &&
-      !pairsOnly &&
-      measure(
-          "fuse", totals,
-          [&] {
-            fuseModelViews(model);
-            return std::string();
-          },
-          [&] { return count("points", model.merged.points_.size()); }) &&
-      measure(
-          "mesh", totals,
-          [&] {
-            meshModel(model);
-            return std::string();
-          },
-          [&] { return count("triangles", model.mesh.closed.triangles_.size()); }) &&
-      measure(
-          "write", totals,
-          [&] {
-            files = modelOutputFiles(model);
-            return writeAllOrNothing(out, files);
-          },
-          [&] {
-            std::size_t bytes = 0;
-            for (const OutputFile& file : files) bytes += file.bytes.size();
-            return count("files, ", files.size()) + std::to_string(bytes >> 20) + " MB";
-          });
+  const bool made = runSteps(model, pairsOnly, totals);
   // The fits are measured once the views are posed.
   const bool aligned = !model.views.empty() && model.fits.size() == model.views.size();
   if (pairsOnly && aligned) printPairs(model);
