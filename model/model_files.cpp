@@ -60,12 +60,24 @@ void putVertices(std::string& bytes, const std::vector<Eigen::Vector3d>& points,
 
 const char* const kPlyStart = "ply\nformat binary_little_endian 1.0\n";
 
+// v as the files hold it, widened again. Through volatile floats: GCC 12.2's
+// vectoriser folds a double -> float -> double round trip of two values to the
+// doubles it started from.
+Eigen::Vector3d asWritten(const Eigen::Vector3d& v) {
+  Eigen::Vector3d widened;
+  for (int i = 0; i < 3; ++i) {
+    const volatile float narrowed = static_cast<float>(v[i]);
+    widened[i] = narrowed;
+  }
+  return widened;
+}
+
 // From the corners as written (single precision), so that a reader that
 // checks the normal against the corners' order finds them agreeing even on a
 // sliver.
 Eigen::Vector3d faceNormal(const open3d::geometry::TriangleMesh& mesh, const Eigen::Vector3i& t) {
   Eigen::Vector3d corner[3];
-  for (int k = 0; k < 3; ++k) corner[k] = mesh.vertices_[t[k]].cast<float>().cast<double>();
+  for (int k = 0; k < 3; ++k) corner[k] = asWritten(mesh.vertices_[t[k]]);
   const Eigen::Vector3d n = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
   const double length = n.norm();
   return length > 0 ? Eigen::Vector3d(n / length) : Eigen::Vector3d::Zero();

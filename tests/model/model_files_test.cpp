@@ -86,6 +86,27 @@ TEST(ModelFiles, StlHasEachTriangleWithItsOutwardNormal) {
   EXPECT_EQ(read.triangles_.size(), 4u);
 }
 
+// A sliver that turns one way in double precision and the other way in the
+// file's single precision (exact orientations: -0.0008 with its doubles,
+// +0.0020 with its floats). Readers see only the floats, so its normal must
+// follow them: +z. A normal taken from the doubles points to -z.
+TEST(ModelFiles, StlNormalOfASliverFollowsTheCornersAsWritten) {
+  open3d::geometry::TriangleMesh mesh;
+  mesh.vertices_ = {{100.9, 100, 0}, {300.6, 300.33, 0}, {280.63, 280.296996, 0}};
+  mesh.triangles_ = {{0, 1, 2}};
+  ASSERT_LT(
+      (mesh.vertices_[1] - mesh.vertices_[0]).cross(mesh.vertices_[2] - mesh.vertices_[0]).z(), 0);
+  const std::string bytes = meshStlBytes(mesh);
+  ASSERT_EQ(bytes.size(), 80u + 4 + 50);
+  float values[12];
+  std::memcpy(values, bytes.data() + 84, sizeof values);
+  const Eigen::Vector3d normal(values[0], values[1], values[2]);
+  const Eigen::Vector3d a(values[3], values[4], values[5]), b(values[6], values[7], values[8]),
+      c(values[9], values[10], values[11]);
+  EXPECT_GT((b - a).cross(c - a).z(), 0);
+  EXPECT_EQ(normal, Eigen::Vector3d(0, 0, 1));
+}
+
 TEST(ModelFiles, PosesHaveTheNameThenFourRowsOfNineDigits) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m(0, 1) = 1.0 / 3;

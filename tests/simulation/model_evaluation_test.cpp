@@ -81,7 +81,7 @@ slscan::ViewSetTruth* ModelEvaluationTest::truth = nullptr;
 
 TEST_F(ModelEvaluationTest, ThePerfectModelHasNoError) {
   TestMesh mesh = boxMesh(box());
-  for (cv::Vec3d& v : mesh.vertices) v = cv::Vec3d(cv::Vec3f(v));  // as the file holds them
+  for (cv::Vec3d& v : mesh.vertices) v = asFloats(v);
   const ModelEvaluation e = evaluate(truePoses(), mesh, mesh);
   ASSERT_EQ(e.views.size(), 3u);
   for (const slscan::ViewPoseError& view : e.views) {
@@ -315,7 +315,7 @@ TEST(ReadPlyMesh, ReadsBinaryAndTextAndSplitsPolygons) {
   ASSERT_EQ(binary.triangles, mesh.triangles);
   ASSERT_EQ(binary.vertices.size(), mesh.vertices.size());
   for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-    EXPECT_EQ(binary.vertices[i], cv::Vec3d(cv::Vec3f(mesh.vertices[i])));
+    EXPECT_EQ(binary.vertices[i], asFloats(mesh.vertices[i]));
   }
   ASSERT_EQ(slscan::readPlyMesh(folder.file("text.ply"), &text), "");
   EXPECT_EQ(text.vertices.back(), cv::Vec3d(0, 1, 0.5));

@@ -20,6 +20,18 @@ struct TestMesh {
   std::vector<cv::Vec3i> triangles;
 };
 
+// v as a file of floats holds it. Through volatile floats: GCC 12.2's
+// vectoriser folds a double -> float -> double round trip of two values to the
+// doubles it started from.
+inline cv::Vec3d asFloats(const cv::Vec3d& v) {
+  cv::Vec3d widened;
+  for (int i = 0; i < 3; ++i) {
+    const volatile float narrowed = static_cast<float>(v[i]);
+    widened[i] = narrowed;
+  }
+  return widened;
+}
+
 // The closed surface of a box, its faces outwards, each corner once; every
 // vertex moved by shiftInBox (in the box's frame, mm).
 inline TestMesh boxMesh(const Box& box, const cv::Vec3d& shiftInBox = {0, 0, 0}) {
