@@ -153,6 +153,9 @@ void optimizePoses(ViewGraph& graph, const ModelScales& scales) {
   for (int v = 0; v < views; ++v) {
     if (graph.kept[v]) graph.modelFromView[v] = toReference * graph.modelFromView[v];
   }
+  // M^-1 * M leaves rounding (1e-17, printed in poses.txt as -1.6e-55 and the
+  // like) where the identity has its zeros.
+  graph.modelFromView[graph.reference].setIdentity();
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ TEST_F(ModelOfRigViews, PosesEveryViewAndMeshesNearTheTruth) {
   std::vector<NamedPose> poses;
   PlyMesh open, closed;
   ASSERT_EQ(readPoseFile(out.file("model/poses.txt"), &poses), "");
+  // The model frame is the first view's: its pose is the identity, exactly,
+  // with no rounding left where the zeros are.
+  ASSERT_FALSE(poses.empty());
+  EXPECT_EQ(cv::norm(poses[0].pose - cv::Matx44d::eye(), cv::NORM_INF), 0.0);
   ASSERT_EQ(readPlyMesh(out.file("model/model_open.ply"), &open), "");
   ASSERT_EQ(readPlyMesh(out.file("model/model.ply"), &closed), "");
   ModelEvaluation e;
