@@ -80,12 +80,14 @@ void dropDisagreeingEdges(ViewGraph& graph, const std::vector<Eigen::Vector3d>& 
   graph.treeEdge = std::move(tree);
 }
 
-// Union of the views linked by the edges, less one edge.
-std::vector<int> componentsWithout(const ViewGraph& graph, std::size_t skipped) {
+// Per view, a root that the views linked by the edges (or by the tree's
+// edges only) share, less one edge.
+std::vector<int> componentsWithout(const ViewGraph& graph, std::size_t skipped,
+                                   bool treeOnly = false) {
   std::vector<int> parent(graph.kept.size());
   std::iota(parent.begin(), parent.end(), 0);
   for (std::size_t k = 0; k < graph.edges.size(); ++k) {
-    if (k == skipped) continue;
+    if (k == skipped || (treeOnly && !graph.treeEdge[k])) continue;
     parent[findRoot(parent, graph.edges[k].source)] = findRoot(parent, graph.edges[k].target);
   }
   for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = findRoot(parent, static_cast<int>(v));
@@ -113,6 +115,116 @@ bool dropWorstEdge(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres
   graph.edges.erase(graph.edges.begin() + static_cast<std::ptrdiff_t>(worstEdge));
   graph.treeEdge.erase(graph.treeEdge.begin() + static_cast<std::ptrdiff_t>(worstEdge));
   return true;
+}
+
+// The kept views' poses along the tree's edges from the reference.
+void poseAlongTree(ViewGraph& graph) {
+  const int views = static_cast<int>(graph.kept.size());
+  std::vector<std::vector<std::size_t>> adjacent(views);
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (!graph.treeEdge[k]) continue;
+    adjacent[graph.edges[k].source].push_back(k);
+    adjacent[graph.edges[k].target].push_back(k);
+  }
+  std::vector<bool> placed(views, false);
+  std::queue<int> next;
+  if (graph.reference >= 0) {
+    placed[graph.reference] = true;
+    next.push(graph.reference);
+  }
+  while (!next.empty()) {
+    const int v = next.front();
+    next.pop();
+    for (std::size_t k : adjacent[v]) {
+      const PairAlignment& e = graph.edges[k];
+      const int other = e.source == v ? e.target : e.source;
+      if (placed[other]) continue;
+      // modelFromSource = modelFromTarget * sourceToTarget.
+      const Eigen::Matrix4d otherToV =
+          e.source == other ? e.sourceToTarget : Eigen::Matrix4d(e.sourceToTarget.inverse());
+      graph.modelFromView[other] = graph.modelFromView[v] * otherToV;
+      placed[other] = true;
+      next.push(other);
+    }
+  }
+}
+
+// The edges across the cut a tree edge makes, and per edge the motion of the
+// tree edge's source side that makes the edge hold (the identity for the tree
+// edge itself).
+struct CutEdges {
+  std::vector<std::size_t> edges;
+  std::vector<Eigen::Matrix4d> motions;
+};
+
+CutEdges edgesAcross(const ViewGraph& graph, std::size_t treeEdge) {
+  const std::vector<Eigen::Matrix4d>& pose = graph.modelFromView;
+  const std::vector<int> root = componentsWithout(graph, treeEdge, true);
+  const int side = root[graph.edges[treeEdge].source];
+  CutEdges cut;
+  for (std::size_t c = 0; c < graph.edges.size(); ++c) {
+    const PairAlignment& e = graph.edges[c];
+    if (root[e.source] == root[e.target]) continue;
+    cut.edges.push_back(c);
+    cut.motions.push_back(
+        root[e.source] == side
+            ? Eigen::Matrix4d(pose[e.target] * e.sourceToTarget * pose[e.source].inverse())
+            : Eigen::Matrix4d(pose[e.source] * e.sourceToTarget.inverse() *
+                              pose[e.target].inverse()));
+  }
+  return cut;
+}
+
+// A tree edge is the pair of most overlap across the cut it makes, but a
+// chance fit (a face matched to another face) may overlap more than each
+// right pair does. Across each tree edge's cut every edge says where the one
+// side lies against the other; edges that agree (within these bounds) form a
+// group, and the group of most overlap in all wins: the tree edge is swapped
+// for the best edge of that group when it is another. Whether one was swapped.
+bool swapContradictedTreeEdge(ViewGraph& graph, const std::vector<Eigen::Vector3d>& centres,
+                              double maxRotationDeg, double maxTranslation) {
+  const std::vector<Eigen::Matrix4d>& pose = graph.modelFromView;
+  for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+    if (!graph.treeEdge[k] || !graph.kept[graph.edges[k].source]) continue;
+    const CutEdges cut = edgesAcross(graph, k);
+    const std::vector<std::size_t>& across = cut.edges;
+    const std::vector<Eigen::Matrix4d>& motion = cut.motions;
+    const Eigen::Vector3d centre =
+        (pose[graph.edges[k].source] * centres[graph.edges[k].source].homogeneous()).head<3>();
+    auto agree = [&](std::size_t a, std::size_t b) {
+      const Eigen::Matrix4d d = motion[a] * motion[b].inverse();
+      return rotationDegrees(d) <= maxRotationDeg &&
+             ((d * centre.homogeneous()).head<3>() - centre).norm() <= maxTranslation;
+    };
+    auto groupOverlap = [&](std::size_t a) {
+      double sum = 0;
+      for (std::size_t b = 0; b < across.size(); ++b) {
+        if (agree(a, b)) sum += graph.edges[across[b]].overlap;
+      }
+      return sum;
+    };
+    const std::size_t tree = std::find(across.begin(), across.end(), k) - across.begin();
+    double best = groupOverlap(tree);
+    std::size_t winner = tree;
+    for (std::size_t a = 0; a < across.size(); ++a) {
+      if (agree(a, tree)) continue;
+      const double overlap = groupOverlap(a);
+      if (overlap <= best) continue;
+      best = overlap;
+      // The group's edge of most overlap.
+      winner = a;
+      for (std::size_t b = 0; b < across.size(); ++b) {
+        if (agree(a, b) && graph.edges[across[b]].overlap > graph.edges[across[winner]].overlap)
+          winner = b;
+      }
+    }
+    if (winner == tree) continue;
+    graph.treeEdge[k] = false;
+    graph.treeEdge[across[winner]] = true;
+    poseAlongTree(graph);
+    return true;
+  }
+  return false;
 }
 
 // Open3D's pose graph optimisation of the kept views over the edges, the
@@ -210,44 +322,25 @@ ViewGraph buildViewGraph(int views, const std::vector<PairAlignment>& pairs) {
   });
   std::vector<int> parent(views);
   std::iota(parent.begin(), parent.end(), 0);
-  std::vector<std::vector<std::size_t>> adjacent(views);
   for (std::size_t k : order) {
     const PairAlignment& e = graph.edges[k];
     const int a = findRoot(parent, e.source), b = findRoot(parent, e.target);
     if (a == b) continue;
     parent[a] = b;
     graph.treeEdge[k] = true;
-    adjacent[e.source].push_back(k);
-    adjacent[e.target].push_back(k);
   }
 
-  // Poses along the tree from the reference.
-  std::vector<bool> placed(views, false);
-  std::queue<int> next;
-  if (graph.reference >= 0) {
-    placed[graph.reference] = true;
-    next.push(graph.reference);
-  }
-  while (!next.empty()) {
-    const int v = next.front();
-    next.pop();
-    for (std::size_t k : adjacent[v]) {
-      const PairAlignment& e = graph.edges[k];
-      const int other = e.source == v ? e.target : e.source;
-      if (placed[other]) continue;
-      // modelFromSource = modelFromTarget * sourceToTarget.
-      const Eigen::Matrix4d otherToV =
-          e.source == other ? e.sourceToTarget : Eigen::Matrix4d(e.sourceToTarget.inverse());
-      graph.modelFromView[other] = graph.modelFromView[v] * otherToV;
-      placed[other] = true;
-      next.push(other);
-    }
-  }
+  poseAlongTree(graph);
   return graph;
 }
 
 void optimizeViewGraph(ViewGraph& graph, const ModelScales& scales,
                        const std::vector<Eigen::Vector3d>& centres) {
+  // Each swap moves a tree edge to a group of more overlap: bounded, but a
+  // bound costs nothing.
+  for (std::size_t swaps = 0; swaps < graph.edges.size(); ++swaps) {
+    if (!swapContradictedTreeEdge(graph, centres, kMaxLoopDeg, 10 * scales.align)) break;
+  }
   dropDisagreeingEdges(graph, centres, kMaxLoopDeg, 10 * scales.align);
   loopMisfit(graph, centres, graph.loopRotationDegBefore, graph.loopTranslationBefore);
   optimizePoses(graph, scales);

@@ -2,7 +2,8 @@
 
 // The views' poses from their pairwise alignments. Views are nodes, every
 // pair that overlaps an edge; the edges of most overlap that connect the
-// views (a maximum spanning tree) give the first poses, and a pose graph over
+// views (a maximum spanning tree, less a tree edge that the edges across it
+// contradict: a chance fit) give the first poses, and a pose graph over
 // all edges (Open3D's Levenberg-Marquardt global optimisation, which prunes
 // edges that disagree with the rest) makes them consistent, closing the loop
 // of a full turn. The model frame is the frame of the first view kept.

@@ -357,49 +357,90 @@ Eigen::Matrix<double, 6, 6> informationOfSphere(const Eigen::Vector3d& centre, d
   return information;
 }
 
-// Six views around a turntable whose pairwise poses are exact but for one
-// pair of little overlap that converged 0.4 degrees off (as pairs of 25-35 %
-// overlap did on the rig's large views). Exact edges agree with one set of
-// poses, so without that pair the optimised poses are the truth to the
-// solver's precision (1e-6 degrees and 1e-4 mm here); kept (Open3D's line
-// process does not prune it at such information), it leaves the loop 0.29
-// degrees off.
-TEST(ViewGraph, PairThatConvergedOffIsDroppedAndThePosesOptimisedWithoutIt) {
-  const int n = 6;
-  const Eigen::Vector3d centre(0, 0, 500);  // the object, in each camera's frame
-  std::vector<Eigen::Matrix4d> truth(n);
-  for (int v = 0; v < n; ++v) {
-    Eigen::Affine3d turn = Eigen::Translation3d(centre) *
+// Six views around a turntable, 60 degrees apart: the object at centre in
+// each camera's frame.
+constexpr int kRingViews = 6;
+const Eigen::Vector3d kRingCentre(0, 0, 500);
+
+std::vector<Eigen::Matrix4d> ringTruth() {
+  std::vector<Eigen::Matrix4d> truth(kRingViews);
+  for (int v = 0; v < kRingViews; ++v) {
+    Eigen::Affine3d turn = Eigen::Translation3d(kRingCentre) *
                            Eigen::AngleAxisd(v * kPi / 3, Eigen::Vector3d::UnitY()) *
-                           Eigen::Translation3d(-centre);
+                           Eigen::Translation3d(-kRingCentre);
     truth[v] = turn.matrix();
   }
-  std::vector<PairAlignment> pairs;
-  auto addPair = [&](int source, int target, double overlap, double offDeg) {
-    PairAlignment p;
-    p.source = source;
-    p.target = target;
-    p.overlap = overlap;
-    p.information = informationOfSphere(centre, 50, overlap > 0.5 ? 4000 : 1200);
-    const Eigen::Affine3d off = Eigen::Translation3d(centre) *
-                                Eigen::AngleAxisd(offDeg * kPi / 180, Eigen::Vector3d::UnitX()) *
-                                Eigen::Translation3d(-centre);
-    p.sourceToTarget = off.matrix() * truth[target].inverse() * truth[source];
-    pairs.push_back(p);
-  };
-  for (int v = 0; v < n; ++v) addPair(v, (v + 1) % n, 0.7, 0);  // the ring
-  addPair(0, 2, 0.3, 0.4);                                      // converged off
-  ViewGraph graph = buildViewGraph(n, pairs);
-  ModelScales scales;
-  scales.align = 0.9;
-  optimizeViewGraph(graph, scales, std::vector<Eigen::Vector3d>(n, centre));
-  EXPECT_EQ(graph.edges.size(), static_cast<std::size_t>(n));
-  for (int v = 0; v < n; ++v) {
+  return truth;
+}
+
+// The pair of two ring views as ICP would leave it, offDeg off the truth
+// about an axis through the object.
+PairAlignment ringPair(const std::vector<Eigen::Matrix4d>& truth, int source, int target,
+                       double overlap, double offDeg) {
+  PairAlignment p;
+  p.source = source;
+  p.target = target;
+  p.overlap = overlap;
+  p.information = informationOfSphere(kRingCentre, 50, overlap > 0.5 ? 4000 : 1200);
+  const Eigen::Affine3d off = Eigen::Translation3d(kRingCentre) *
+                              Eigen::AngleAxisd(offDeg * kPi / 180, Eigen::Vector3d::UnitX()) *
+                              Eigen::Translation3d(-kRingCentre);
+  p.sourceToTarget = off.matrix() * truth[target].inverse() * truth[source];
+  return p;
+}
+
+void expectRingPosesExact(const ViewGraph& graph, const std::vector<Eigen::Matrix4d>& truth) {
+  for (int v = 0; v < kRingViews; ++v) {
     const Eigen::Matrix4d misfit = truth[v].inverse() * graph.modelFromView[v];
     EXPECT_LT(rotationDegrees(misfit), 1e-6) << v;
     EXPECT_LT(Eigen::Vector3d(misfit.topRightCorner(3, 1)).norm(), 1e-4) << v;  // mm
   }
+}
+
+// The ring's pairwise poses are exact but for one pair of little overlap that
+// converged 0.4 degrees off (as pairs of 25-35 % overlap did on the rig's
+// large views). Exact edges agree with one set of poses, so without that pair
+// the optimised poses are the truth to the solver's precision (1e-6 degrees
+// and 1e-4 mm here); kept (Open3D's line process does not prune it at such
+// information), it leaves the loop 0.29 degrees off.
+TEST(ViewGraph, PairThatConvergedOffIsDroppedAndThePosesOptimisedWithoutIt) {
+  const std::vector<Eigen::Matrix4d> truth = ringTruth();
+  std::vector<PairAlignment> pairs;
+  for (int v = 0; v < kRingViews; ++v) {
+    pairs.push_back(ringPair(truth, v, (v + 1) % kRingViews, 0.7, 0));
+  }
+  pairs.push_back(ringPair(truth, 0, 2, 0.3, 0.4));  // converged off
+  ViewGraph graph = buildViewGraph(kRingViews, pairs);
+  ModelScales scales;
+  scales.align = 0.9;
+  optimizeViewGraph(graph, scales, std::vector<Eigen::Vector3d>(kRingViews, kRingCentre));
+  EXPECT_EQ(graph.edges.size(), static_cast<std::size_t>(kRingViews));
+  expectRingPosesExact(graph, truth);
   EXPECT_LT(graph.loopRotationDegAfter, 1e-6);
+}
+
+// A chance fit (a box face matched to the opposite face, 175 degrees off, no
+// point in front of the other view) may overlap more than any right pair: on
+// the rig's hand-placed views 47 % against 28-41 %, once in some 20 runs of
+// RANSAC. Taken first into the tree, it turned views 171 degrees and the two
+// right pairs across it were dropped as disagreeing. Both right pairs agree
+// with each other and overlap more together: they win, the chance fit goes,
+// and the poses are the truth.
+TEST(ViewGraph, ChanceFitOfMostOverlapLosesToThePairsThatAgreeAcrossIt) {
+  const std::vector<Eigen::Matrix4d> truth = ringTruth();
+  std::vector<PairAlignment> pairs;
+  for (int v = 0; v < kRingViews; ++v) {
+    pairs.push_back(ringPair(truth, v, (v + 1) % kRingViews, 0.4, 0));
+  }
+  pairs.push_back(ringPair(truth, 0, 3, 0.5, 175));  // the chance fit
+  ViewGraph graph = buildViewGraph(kRingViews, pairs);
+  ASSERT_TRUE(graph.treeEdge.back()) << "the fixture puts the chance fit into the tree";
+  ModelScales scales;
+  scales.align = 0.9;
+  optimizeViewGraph(graph, scales, std::vector<Eigen::Vector3d>(kRingViews, kRingCentre));
+  EXPECT_EQ(graph.edges.size(), static_cast<std::size_t>(kRingViews)) << "the ring, no more";
+  for (const PairAlignment& e : graph.edges) EXPECT_NE(e.overlap, 0.5);
+  expectRingPosesExact(graph, truth);
 }
 
 }  // namespace
