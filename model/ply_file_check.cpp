@@ -340,12 +340,21 @@ std::string number(double v) {
   return text.str();
 }
 
-// The vertices of one face: at least 3, each one of the file's points.
+// Open3D cuts a face into triangles in a time that grows with the square of
+// its vertices (8,000 took 0.24 s; a million in a 12 MB file would take an
+// hour). A scanner's mesh has triangles, a cylinder's cap some hundred.
+constexpr long long kMaxFaceVertices = 1000;
+
+// The vertices of one face: 3 to kMaxFaceVertices, each one of the file's points.
 std::string faceProblem(BodyReader& body, const PlyElement& face, const PlyProperty& indices,
                         long long record, long long length, long long vertices) {
   if (length < 3) {
     return "has a face of fewer than 3 vertices: face " + std::to_string(record) + " has " +
            std::to_string(length);
+  }
+  if (length > kMaxFaceVertices) {
+    return "has a face of more than " + std::to_string(kMaxFaceVertices) + " vertices: face " +
+           std::to_string(record) + " has " + std::to_string(length);
   }
   for (long long k = 0; k < length; ++k) {
     double index = 0;

@@ -4,7 +4,8 @@
 // reader trusts the file: a face naming a vertex past the last, or of fewer
 // than 3 vertices, makes it (and the normals taken from the faces) read and
 // write outside its arrays; x without z leaves the points' z unset; a count
-// in the header sizes its arrays before a byte of the body is read. So the
+// in the header sizes its arrays before a byte of the body is read; a face of
+// many vertices takes it hours to cut into triangles. So the
 // header is parsed here, and the body walked through, record by record where
 // its records differ in length, to the end of the last element.
 

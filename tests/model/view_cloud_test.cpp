@@ -117,6 +117,10 @@ TEST(ReadViewCloud, UnusableViewsAreRefusedWithTheirReason) {
   writeFile(folder.file("negative_index.ply"), square + "3 0 1 2\n3 0 2 -1\n");
   writeFile(folder.file("two_corners.ply"), square + "3 0 1 2\n2 0 1\n");
   writeFile(folder.file("faces_cut.ply"), square + "3 0 1 2\n");
+  std::string manyCorners = "3 0 1 2\n1001";
+  for (int k = 0; k < 1001; ++k) manyCorners += " " + std::to_string(k % 4);
+  writeFile(folder.file("many_corners.ply"),
+            std::string(square).replace(square.find("uchar"), 5, "short") + manyCorners + "\n");
   std::string binarySquare =
       xyzHeader("binary_little_endian", "4") +
       "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
@@ -157,6 +161,7 @@ TEST(ReadViewCloud, UnusableViewsAreRefusedWithTheirReason) {
        "has a face naming a point it does not hold: face 0 names point 4, the points are 0 to 3"},
       {folder.file("two_corners.ply"), "has a face of fewer than 3 vertices: face 1 has 2"},
       {folder.file("faces_cut.ply"), "is cut short: its header announces more faces than it holds"},
+      {folder.file("many_corners.ply"), "has a face of more than 1000 vertices: face 1 has 1001"},
       {folder.file("x_twice.ply"), "has a broken PLY header: line 5 repeats a property's name"},
       {folder.file("nx_ny.ply"), "has a broken PLY header: its points have some of nx, ny and nz"},
       {folder.file("huge_count.ply"),
