@@ -144,6 +144,10 @@ std::string readHeader(std::istream& in, PlyHeader& header) {
   if (!std::getline(in, line) || (line != "ply" && line != "ply\r")) return "is not a PLY file";
   // A header longer than this is not one a scanner writes.
   for (int number = 2; number < 10000 && std::getline(in, line); ++number) {
+    // Open3D's reader would take a zero byte for the end of its text.
+    if (line.find('\0') != std::string::npos) {
+      return "has a broken PLY header: line " + std::to_string(number) + " holds a zero byte";
+    }
     const std::vector<std::string> words = wordsOf(line);
     if (words.empty()) continue;
     if (words.size() == 1 && words[0] == "end_header") {
@@ -181,10 +185,11 @@ bool allOrNone(const PlyElement& vertex, const char* const (&names)[3]) {
   return numbers == 0 || numbers == 3;
 }
 
-// The property Open3D takes the faces' vertices from, if any.
-const PlyProperty* faceIndices(const PlyElement& face) {
-  const PlyProperty* indices = face.property("vertex_indices");
-  return indices != nullptr ? indices : face.property("vertex_index");
+// Open3D takes the faces' vertices from vertex_indices, else from
+// vertex_index: both are checked, whichever it takes.
+bool isFaceIndices(const PlyElement& element, const PlyProperty& property) {
+  return element.name == "face" &&
+         (property.name == "vertex_indices" || property.name == "vertex_index");
 }
 
 std::string headerProblem(const PlyHeader& header) {
@@ -202,9 +207,10 @@ std::string headerProblem(const PlyHeader& header) {
            "them";
   }
   const PlyElement* face = header.element("face");
-  const PlyProperty* indices = face != nullptr ? faceIndices(*face) : nullptr;
-  if (indices != nullptr && !indices->list) {
-    return "has a broken PLY header: the faces' " + indices->name + " is not a list";
+  for (const PlyProperty& p : face != nullptr ? face->properties : std::vector<PlyProperty>()) {
+    if (isFaceIndices(*face, p) && !p.list) {
+      return "has a broken PLY header: the faces' " + p.name + " is not a list";
+    }
   }
   return "";
 }
@@ -373,7 +379,7 @@ std::string faceProblem(BodyReader& body, const PlyElement& face, const PlyPrope
 // One record of an element whose records differ in length (a list among its
 // properties), or of any element of a text body.
 std::string recordProblem(BodyReader& body, const PlyElement& element, long long record,
-                          const PlyProperty* indices, long long vertices) {
+                          long long vertices) {
   for (const PlyProperty& property : element.properties) {
     if (!property.list) {
       const Read read = body.skip(property.type, 1);
@@ -388,7 +394,7 @@ std::string recordProblem(BodyReader& body, const PlyElement& element, long long
       return brokenBody(element, record, "a list length that is no whole number from 0");
     }
     const long long entries = static_cast<long long>(length);
-    if (&property == indices) {
+    if (isFaceIndices(element, property)) {
       const std::string problem = faceProblem(body, element, property, record, entries, vertices);
       if (!problem.empty()) return problem;
     } else {
@@ -417,9 +423,8 @@ std::string bodyProblem(std::istream& in, const PlyHeader& header, long long bod
       }
       continue;
     }
-    const PlyProperty* indices = element.name == "face" ? faceIndices(element) : nullptr;
     for (long long record = 0; record < element.count; ++record) {
-      const std::string problem = recordProblem(body, element, record, indices, vertices);
+      const std::string problem = recordProblem(body, element, record, vertices);
       if (!problem.empty()) return problem;
     }
   }
