@@ -448,7 +448,12 @@ std::string plyFileProblem(const std::string& path, PlyContents& contents) {
     problem = bodyProblem(in, header, static_cast<long long>(end - bodyStart));
   }
   if (!problem.empty()) return problem + " (" + path + ")";
-  contents.vertices = header.element("vertex")->count;
+  const PlyElement& vertex = *header.element("vertex");
+  contents.vertices = vertex.count;
+  if (const PlyProperty* red = vertex.property("red")) {
+    if (red->type.kind == 'f') contents.colourTop = 1;
+    if (red->type.kind != 'f' && red->type.bytes == 2) contents.colourTop = 65535;
+  }
   const PlyElement* face = header.element("face");
   contents.faces = face != nullptr ? face->count : 0;
   return "";

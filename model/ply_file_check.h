@@ -17,6 +17,9 @@ namespace slscan {
 struct PlyContents {
   long long vertices = 0;
   long long faces = 0;  // of the face element, 0 without one
+  // Full intensity in the points' red, green and blue: 255, 65535 for 16
+  // bits, 1 for floating point. (Open3D divides them by 255 whatever their type.)
+  double colourTop = 255;
 };
 
 // Empty text when Open3D can read the file at path safely, otherwise why not,

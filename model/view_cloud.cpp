@@ -4,6 +4,7 @@
 #include <open3d/io/PointCloudIO.h>
 #include <open3d/io/TriangleMeshIO.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -47,6 +48,16 @@ void makeNormalsUsable(open3d::geometry::PointCloud& cloud) {
     // stableNormalized: a normal of tiny or huge parts keeps its direction.
     n = n.allFinite() && !n.isZero(0) ? n.stableNormalized() : Eigen::Vector3d::Zero();
     if (!n.allFinite()) n.setZero();
+  }
+}
+
+// Colours 0-1 from Open3D's, which are the file's values divided by 255.
+void makeColoursUsable(open3d::geometry::PointCloud& cloud, double colourTop) {
+  for (Eigen::Vector3d& c : cloud.colors_) {
+    for (int k = 0; k < 3; ++k) {
+      const double channel = c[k] * 255 / colourTop;
+      c[k] = channel > 0 ? std::min(channel, 1.0) : 0;  // NaN too
+    }
   }
 }
 
@@ -95,6 +106,7 @@ std::string readCloud(const std::string& argument, ViewCloud& view) {
     view.normalsFromFile = view.cloud.HasNormals();
   }
   makeNormalsUsable(view.cloud);
+  makeColoursUsable(view.cloud, contents.colourTop);
   view.cloud.RemoveNonFinitePoints();
   if (view.cloud.points_.empty()) return "holds no finite points (" + view.path + ")";
   view.pointsRead = view.cloud.points_.size();

@@ -2,7 +2,7 @@
 // reads it, then the steps that take the normals as the file gave them. The
 // input is the file (given "ply\n" when it does not start with it, so that the
 // header's lines are reached). Either a reason and an empty cloud, or finite
-// points with as many normals (finite, unit or zero) and colours, if any.
+// points with as many normals (unit or zero) and colours (0-1), if any.
 
 #include <open3d/utility/Logging.h>
 
@@ -35,6 +35,10 @@ void checkView(const ViewCloud& view) {
   if (view.normalsFromFile && !cloud.HasNormals()) wrong("normals from the file, but none");
   for (std::size_t i = 0; i < n; ++i) {
     if (!cloud.points_[i].allFinite()) wrong("a point not finite");
+    if (!cloud.colors_.empty() &&
+        !(cloud.colors_[i].minCoeff() >= 0 && cloud.colors_[i].maxCoeff() <= 1)) {
+      wrong("a colour beyond 0-1");
+    }
     if (!cloud.normals_.empty()) {
       const double length = cloud.normals_[i].norm();
       if (!std::isfinite(length) || (length != 0 && std::abs(length - 1) > 1e-6)) {

@@ -91,6 +91,32 @@ TEST(ReadViewCloud, NormalsAreUnitOrZeroWhereThereIsNone) {
   EXPECT_EQ(points.cloud.normals_[1], Eigen::Vector3d::Zero());
 }
 
+// Open3D divides every colour by 255, whatever its type; PLY files of
+// floating-point colours hold 0-1, of 16 bits 0-65535.
+TEST(ReadViewCloud, ColoursAreZeroToOneWhateverTheirType) {
+  TempFolder folder;
+  const struct {
+    std::string type;
+    std::string values;  // red green blue of the one point
+    Eigen::Vector3d colour;
+  } cases[] = {
+      {"uchar", "255 51 0", {1, 0.2, 0}},
+      {"ushort", "65535 13107 0", {1, 0.2, 0}},
+      {"float", "1 0.2 0", {1, 0.2, 0}},
+      {"double", "nan 1e30 -1", {0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    writeFile(folder.file("colour.ply"),
+              xyzHeader("ascii", "1") + "property " + c.type + " red\nproperty " + c.type +
+                  " green\nproperty " + c.type + " blue\nend_header\n1 2 3 " + c.values + "\n");
+    ViewCloud view;
+    ASSERT_EQ(readViewCloud(folder.file("colour.ply"), view), "") << c.type;
+    ASSERT_EQ(view.cloud.colors_.size(), 1u);
+    EXPECT_LT((view.cloud.colors_[0] - c.colour).norm(), 1e-6)
+        << c.type << ": " << view.cloud.colors_[0].transpose();
+  }
+}
+
 TEST(ReadViewCloud, UnusableViewsAreRefusedWithTheirReason) {
   TempFolder folder;
   makeFolders(folder.file("unreconstructed"));
