@@ -79,14 +79,27 @@ TEST(ModelProgram, UsageAndUnreadableViewEndWithTheirStatusAndWriteNothing) {
   EXPECT_NE(usage.errors.find("Usage: slscan-model"), std::string::npos);
 
   writeFile(folder.file("a.ply"), "not a cloud");
+  // A face on a point before the first made Open3D's reader write outside its arrays.
+  writeFile(folder.file("m.ply"),
+            "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+            "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+            "end_header\n0 0 1\n1 0 1\n0 1 1\n3 0 1 -1\n");
   makeFolders(folder.file("scan_b"));
-  const ProgramRun run = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"a.ply", "scan_b"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.output.find("Error: the view a.ply is not a PLY file (a.ply).\nNothing was written."),
-      std::string::npos)
-      << run.output;
-  EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"a.ply", "scan_b"}));
+  const struct {
+    std::string view;
+    std::string error;
+  } cases[] = {
+      {"a.ply", "Error: the view a.ply is not a PLY file (a.ply).\nNothing was written."},
+      {"m.ply",
+       "Error: the view m.ply has a face naming a point it does not hold: face 0 names point -1, "
+       "the points are 0 to 2 (m.ply).\nNothing was written."},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {c.view, "scan_b"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
+    EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"a.ply", "m.ply", "scan_b"}));
+  }
 
   const ProgramRun help = runProgram(SLSCAN_MODEL_BINARY, folder.path(), "", {"--help"});
   EXPECT_EQ(help.status, 0);

@@ -331,7 +331,8 @@ TEST(MultiViewModel, UnreadableViewIsNamed) {
     std::string view;
     std::string problem;
   } cases[] = {
-      {folder.file("broken.ply"), "has a broken PLY header (" + folder.file("broken.ply") + ")."},
+      {folder.file("broken.ply"),
+       "has a broken PLY header: no end_header line (" + folder.file("broken.ply") + ")."},
       {folder.file("few.ply"), "holds only 3 points; a view needs at least 100."},
   };
   for (const auto& c : cases) {
