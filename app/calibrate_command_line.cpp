@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/help_option.h"
 #include "app/number_text.h"
 #include "calibration/calibration_files_writer.h"
 
@@ -259,8 +260,7 @@ CalibrateCommandLine parseCalibrateCommandLine(const std::vector<std::string>& a
   if (args.empty()) return usageError("a command is needed.");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   // "slscan-calibrate photos --help" asks for this text too.
-  const auto asksForHelp = [](const std::string& arg) { return arg == "--help" || arg == "-h"; };
-  if (std::any_of(args.begin(), args.end(), asksForHelp) || args[0] == "help") {
+  if (std::any_of(args.begin(), args.end(), isHelpOption) || args[0] == "help") {
     CalibrateCommandLine line;
     line.command = CalibrateCommandLine::Command::kHelp;
     return line;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_option.h"
 #include "app/run_settings.h"
 #include "app/task_end.h"
 #include "app/task_menu.h"
@@ -95,7 +96,7 @@ int reconstructIn(const std::string& folder, ReconstructionMethod method) {
 int runCommandLine(int argc, const char* const* argv, const std::string& program) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runTaskMenu();
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && isHelpOption(args[0])) {
     std::cout << usageText(program);
     return 0;
   }
@@ -110,7 +111,7 @@ int runCommandLine(int argc, const char* const* argv, const std::string& program
   std::string folder = ".";
   bool folderGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (isHelpOption(args[i])) {
       std::cout << usageText(program);
       return 0;
     }

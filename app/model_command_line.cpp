@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "app/help_option.h"
 #include "app/number_text.h"
 
 namespace slscan {
@@ -97,16 +98,13 @@ ModelCommandLine parseModelCommandLine(const std::vector<std::string>& args) {
   bool onlyViews = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!onlyViews && arg == "-h") {
+    if (!onlyViews && isHelpOption(arg)) {
       line.command = ModelCommandLine::Command::kHelp;
       return line;
     } else if (onlyViews || arg.rfind("--", 0) != 0) {
       o.views.push_back(arg);
     } else if (arg == "--") {
       onlyViews = true;
-    } else if (arg == "--help") {
-      line.command = ModelCommandLine::Command::kHelp;
-      return line;
     } else if (arg == "--no-color") {
       o.colors = false;
     } else if (!takesValue(arg)) {

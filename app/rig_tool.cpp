@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_option.h"
 #include "app/number_text.h"
 #include "patterns/gray_codes.h"
 #include "platform/image_file.h"
@@ -646,12 +647,10 @@ int evaluateModel(const std::vector<std::string>& args) {
   return 0;
 }
 
-bool asksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
-
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usageError("a command is needed.");
   // "slscan-rig views --help" is a question, not a folder named --help.
-  if (std::any_of(args.begin(), args.end(), asksForHelp) || args[0] == "help") {
+  if (std::any_of(args.begin(), args.end(), isHelpOption) || args[0] == "help") {
     std::cout << kUsage;
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/file_writer.h"
+#include "platform/single_precision.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "The model's binary files are written from a little-endian memory layout."
@@ -60,16 +61,9 @@ void putVertices(std::string& bytes, const std::vector<Eigen::Vector3d>& points,
 
 const char* const kPlyStart = "ply\nformat binary_little_endian 1.0\n";
 
-// v as the files hold it, widened again. Through volatile floats: GCC 12.2's
-// vectoriser folds a double -> float -> double round trip of two values to the
-// doubles it started from.
+// v as the files hold it, widened again.
 Eigen::Vector3d asWritten(const Eigen::Vector3d& v) {
-  Eigen::Vector3d widened;
-  for (int i = 0; i < 3; ++i) {
-    const volatile float narrowed = static_cast<float>(v[i]);
-    widened[i] = narrowed;
-  }
-  return widened;
+  return {roundedToFloat(v.x()), roundedToFloat(v.y()), roundedToFloat(v.z())};
 }
 
 // From the corners as written (single precision), so that a reader that

@@ -45,9 +45,9 @@ std::string viewFile(const std::string& argument, std::string& path) {
 // the point out as one seen at a grazing angle.
 void makeNormalsUsable(open3d::geometry::PointCloud& cloud) {
   for (Eigen::Vector3d& n : cloud.normals_) {
-    // stableNormalized: a normal of tiny or huge parts keeps its direction.
+    // stableNormalized: a normal of tiny or huge parts keeps its direction
+    // (and a finite one stays finite).
     n = n.allFinite() && !n.isZero(0) ? n.stableNormalized() : Eigen::Vector3d::Zero();
-    if (!n.allFinite()) n.setZero();
   }
 }
 

@@ -196,29 +196,25 @@ bool swapContradictedTreeEdge(ViewGraph& graph, const std::vector<Eigen::Vector3
       return rotationDegrees(d) <= maxRotationDeg &&
              ((d * centre.homogeneous()).head<3>() - centre).norm() <= maxTranslation;
     };
-    auto groupOverlap = [&](std::size_t a) {
-      double sum = 0;
-      for (std::size_t b = 0; b < across.size(); ++b) {
-        if (agree(a, b)) sum += graph.edges[across[b]].overlap;
-      }
-      return sum;
-    };
-    const std::size_t tree = std::find(across.begin(), across.end(), k) - across.begin();
-    double best = groupOverlap(tree);
-    std::size_t winner = tree;
+    // Per edge, the overlap of the edges that agree with it.
+    std::vector<double> groupOverlap(across.size(), 0);
     for (std::size_t a = 0; a < across.size(); ++a) {
-      if (agree(a, tree)) continue;
-      const double overlap = groupOverlap(a);
-      if (overlap <= best) continue;
-      best = overlap;
-      // The group's edge of most overlap.
-      winner = a;
       for (std::size_t b = 0; b < across.size(); ++b) {
-        if (agree(a, b) && graph.edges[across[b]].overlap > graph.edges[across[winner]].overlap)
-          winner = b;
+        if (agree(a, b)) groupOverlap[a] += graph.edges[across[b]].overlap;
       }
     }
-    if (winner == tree) continue;
+    const std::size_t tree = std::find(across.begin(), across.end(), k) - across.begin();
+    std::size_t group = tree;
+    for (std::size_t a = 0; a < across.size(); ++a) {
+      if (groupOverlap[a] > groupOverlap[group] && !agree(a, tree)) group = a;
+    }
+    if (group == tree) continue;
+    // That group's edge of most overlap.
+    std::size_t winner = group;
+    for (std::size_t b = 0; b < across.size(); ++b) {
+      if (agree(group, b) && graph.edges[across[b]].overlap > graph.edges[across[winner]].overlap)
+        winner = b;
+    }
     graph.treeEdge[k] = false;
     graph.treeEdge[across[winner]] = true;
     poseAlongTree(graph);

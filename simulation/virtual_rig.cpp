@@ -4,12 +4,11 @@
 #include <fstream>
 
 #include "platform/check.h"
+#include "platform/single_precision.h"
 
 namespace slscan {
 
 namespace {
-
-double toFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
 
 // Rows of R for a projector at centre looking at target, its x axis level.
 cv::Matx33d lookAt(const cv::Vec3d& centre, const cv::Vec3d& target) {
@@ -216,11 +215,11 @@ void roundCalibrationToFloat(VirtualRig* rig) {
   for (PinholeLens* lens : {&rig->camera, &rig->projector}) {
     for (double* value : {&lens->fx, &lens->fy, &lens->cx, &lens->cy, &lens->k1, &lens->k2,
                           &lens->p1, &lens->p2, &lens->k3}) {
-      *value = toFloat(*value);
+      *value = roundedToFloat(*value);
     }
   }
-  for (double& value : rig->rotation.val) value = toFloat(value);
-  for (double& value : rig->translation.val) value = toFloat(value);
+  for (double& value : rig->rotation.val) value = roundedToFloat(value);
+  for (double& value : rig->translation.val) value = roundedToFloat(value);
 }
 
 void writeRig(cv::FileStorage& storage, const VirtualRig& rig) {

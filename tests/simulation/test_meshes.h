@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/single_precision.h"
 #include "simulation/scene.h"
 #include "tests/support/test_support.h"
 
@@ -20,16 +21,9 @@ struct TestMesh {
   std::vector<cv::Vec3i> triangles;
 };
 
-// v as a file of floats holds it. Through volatile floats: GCC 12.2's
-// vectoriser folds a double -> float -> double round trip of two values to the
-// doubles it started from.
+// v as a file of floats holds it.
 inline cv::Vec3d asFloats(const cv::Vec3d& v) {
-  cv::Vec3d widened;
-  for (int i = 0; i < 3; ++i) {
-    const volatile float narrowed = static_cast<float>(v[i]);
-    widened[i] = narrowed;
-  }
-  return widened;
+  return {roundedToFloat(v[0]), roundedToFloat(v[1]), roundedToFloat(v[2])};
 }
 
 // The closed surface of a box, its faces outwards, each corner once; every
