@@ -84,8 +84,9 @@ void dropSmallPieces(TriangleMesh& mesh) {
 // no area, and slicers report them as faults to repair. One point in the
 // files' single precision, which is all the outputs hold; the keys are kept
 // as floats (GCC 12's vectoriser drops a float round trip stored back into a
-// double at -O2). Kept only if the mesh stays closed.
-void mergeCoincidentVertices(TriangleMesh& mesh) {
+// double at -O2). Kept only if the mesh stays closed; edges are the mesh's,
+// and become the merged mesh's when it is kept.
+void mergeCoincidentVertices(TriangleMesh& mesh, MeshEdges& edges) {
   std::map<std::array<float, 3>, int> first;
   std::vector<int> same(mesh.vertices_.size());
   for (std::size_t i = 0; i < same.size(); ++i) {
@@ -101,9 +102,11 @@ void mergeCoincidentVertices(TriangleMesh& mesh) {
   }
   merged.RemoveDegenerateTriangles();
   merged.RemoveUnreferencedVertices();
-  if (!countMeshEdges(merged).watertight()) return;
+  const MeshEdges mergedEdges = countMeshEdges(merged);
+  if (!mergedEdges.watertight()) return;
   merged.ComputeVertexNormals();
   mesh = std::move(merged);
+  edges = mergedEdges;
 }
 
 TriangleMesh trimmedToPoints(const TriangleMesh& closed, const PointCloud& points, double reach) {
@@ -183,18 +186,20 @@ std::shared_ptr<TriangleMesh> poissonMesh(const PointCloud& points, const ModelS
 SurfaceMesh makeSurfaceMesh(const PointCloud& points, const ModelScales& scales, int detail) {
   SurfaceMesh surface;
   auto mesh = poissonMesh(points, scales, detail, kPoissonScale, surface.depth);
-  if (!countMeshEdges(*mesh).watertight()) {
+  surface.closedEdges = countMeshEdges(*mesh);
+  if (!surface.closedEdges.watertight()) {
     mesh = poissonMesh(points, scales, detail, kPoissonScaleAgain, surface.depth);
+    surface.closedEdges = countMeshEdges(*mesh);
   }
   if (!points.HasColors()) mesh->PaintUniformColor(Eigen::Vector3d(0.75, 0.75, 0.75));
   mesh->ComputeVertexNormals();
   refineMeshVertices(*mesh, points,
                      {kEdgeSpacings * scales.fine, kPlaneSpacings * scales.fine,
                       kMoveSpacings * scales.fine, kResidualSpacings * scales.fine});
-  mergeCoincidentVertices(*mesh);
+  // The refinement moves vertices only: the edges are Poisson's until a merge.
+  mergeCoincidentVertices(*mesh, surface.closedEdges);
   surface.closed = std::move(*mesh);
   surface.open = trimmedToPoints(surface.closed, points, kTrimSpacings * scales.fine);
-  surface.closedEdges = countMeshEdges(surface.closed);
   surface.openEdges = countMeshEdges(surface.open);
   return surface;
 }
